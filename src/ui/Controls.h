@@ -1,0 +1,194 @@
+#pragma once
+
+// The window's controls. Each class gives the handlers the event rules and
+// operations they rely on, on top of a Qt widget; handlers never use the Qt
+// widget's own signals. Programmatic writes raise events synchronously,
+// before the write returns, through Event::raise (never through Qt signals),
+// so an error thrown by a handler travels back through the writer.
+
+#include "ui/Event.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QWidget>
+
+class QToolButton;
+
+// Button: click when pressed with the mouse or the keyboard.
+class CtlButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    explicit CtlButton(QWidget *parent = nullptr);
+    Event OnClick;
+};
+
+// Edit: change on every text change, the user's or a handler's, raised
+// before SetText returns; none when the text stays the same. Click when the
+// user clicks into it.
+class CtlEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit CtlEdit(QWidget *parent = nullptr);
+    QString Text() const;
+    void SetText(const QString &text);
+    Event OnChange;
+    Event OnClick;
+};
+
+// Check box: click on every tick or untick by the user. SetChecked raises nothing.
+class CtlCheckBox : public QCheckBox
+{
+    Q_OBJECT
+public:
+    explicit CtlCheckBox(QWidget *parent = nullptr);
+    bool Checked() const;
+    void SetChecked(bool checked);
+    Event OnClick;
+};
+
+// Radio button: click only when the user selects it while it was not
+// selected; the other buttons of its container deselect silently.
+class CtlRadioButton : public QRadioButton
+{
+    Q_OBJECT
+public:
+    explicit CtlRadioButton(QWidget *parent = nullptr);
+    bool Checked() const;
+    void SetChecked(bool checked); // silent
+    Event OnClick;
+};
+
+// Label: click on a left click on its own area.
+class CtlLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit CtlLabel(QWidget *parent = nullptr);
+    QString Caption() const;
+    void SetCaption(const QString &caption);
+    Event OnClick;
+};
+
+// Group box: click on a left click on its own area, outside its children.
+// With automatic drag on, the press starts a drag that nobody accepts and
+// raises no click.
+class CtlGroupBox : public QGroupBox
+{
+    Q_OBJECT
+    Q_PROPERTY(bool autoDrag READ AutoDrag WRITE SetAutoDrag)
+public:
+    explicit CtlGroupBox(QWidget *parent = nullptr);
+    QString Caption() const;
+    bool AutoDrag() const;
+    void SetAutoDrag(bool on);
+    Event OnClick;
+};
+
+// Editable drop-down list. A pick from the list or an arrow-key step makes
+// the entry the text, then raises click, then change. Typing raises change;
+// typing that completes to an entry selects it (click then change when it was
+// not already selected); typing that completes to nothing selects no entry.
+class CtlComboBox : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit CtlComboBox(QWidget *parent = nullptr);
+    int ItemIndex() const;                 // -1 when no entry is selected
+    QString ItemText(int index) const;     // empty for -1 or a missing position
+    QString Text() const;                  // what the box shows
+    Event OnClick;
+    Event OnChange;
+};
+
+// Spin edit: an edit with up and down buttons.
+class CtlSpinEdit : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int minValue READ MinValue WRITE SetMinValue)
+    Q_PROPERTY(int maxValue READ MaxValue WRITE SetMaxValue)
+    Q_PROPERTY(int increment READ Increment WRITE SetIncrement)
+    Q_PROPERTY(int value READ Value WRITE SetValue)
+public:
+    explicit CtlSpinEdit(QWidget *parent = nullptr);
+    QString Text() const;                  // as typed
+    int Value() const;                     // the text as an integer, unclamped; MinValue when no integer
+    void SetValue(int value);              // clamped, written as decimal text; change only when the text differs
+    int MinValue() const;
+    int MaxValue() const;
+    int Increment() const;
+    void SetMinValue(int v);
+    void SetMaxValue(int v);
+    void SetIncrement(int v);
+    QLineEdit *editor() const;
+    QToolButton *upButton() const;
+    QToolButton *downButton() const;
+    Event OnChange;
+    Event OnClick;
+};
+
+// Track bar: change after every movement, position already updated.
+class CtlTrackBar : public QSlider
+{
+    Q_OBJECT
+public:
+    explicit CtlTrackBar(QWidget *parent = nullptr);
+    int Position() const;
+    void SetPosition(int position);
+    Event OnChange;
+};
+
+// The log: lines appended at the end, each as a line of its own.
+class CtlMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit CtlMemo(QWidget *parent = nullptr);
+    void Append(const QString &line);
+    void Append(const QStringList &lines); // one batch, one update
+    void Clear();
+    QString Text() const;                  // the whole text, lines ended by "\n"
+    QStringList Lines() const;
+};
+
+// Bar gauge with its percentage. SetMaxValue below MinValue throws AppError
+// "Value must be between %d and %d" (MinValue + 1, 2147483647).
+class CtlGauge : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CtlGauge(QWidget *parent = nullptr);
+    int MinValue() const;
+    int MaxValue() const;
+    void SetMaxValue(int value);
+    int Progress() const;
+    void SetProgress(int value);
+    int PercentDone() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_min = 0;
+    int m_max = 100;
+    int m_progress = 0;
+};
+
+// Page control: the sheet with a given index shown.
+class CtlPageControl : public QTabWidget
+{
+    Q_OBJECT
+public:
+    explicit CtlPageControl(QWidget *parent = nullptr);
+    int ActivePageIndex() const;
+    void SetActivePageIndex(int index);
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class Desktop;
+
+// Every event handler runs through here. An error raised inside ends that
+// handler and is shown in the error box; the window goes on. Handlers run
+// nested (a text write raises a change inside the writer) pass their error
+// up to the outermost one, which ends with it, as a nested call would.
+class HandlerBoundary
+{
+public:
+    explicit HandlerBoundary(Desktop &desktop) : m_desktop(desktop) {}
+
+    void run(const char *handlerName, const std::function<void()> &handler);
+
+    // Sees the name of every handler as it starts; for tests and diagnostics.
+    void setTrace(std::function<void(const char *)> trace) { m_trace = std::move(trace); }
+    int depth() const { return m_depth; }
+
+private:
+    Desktop &m_desktop;
+    int m_depth = 0;
+    std::function<void(const char *)> m_trace;
+};

@@ -1,0 +1,100 @@
+#include "ui/QtDesktop.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+QString boxTitle(const QWidget *parent)
+{
+    const QString title = parent ? parent->window()->windowTitle().trimmed() : QString();
+    return title.isEmpty() ? QStringLiteral("dizevu") : title;
+}
+
+} // namespace
+
+void QtDesktop::showMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, boxTitle(m_parent), text,
+                    QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+void QtDesktop::showError(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, boxTitle(m_parent), text,
+                    QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+bool QtDesktop::askYesNo(const QString &question)
+{
+    return QMessageBox::question(m_parent, boxTitle(m_parent), question,
+                                 QMessageBox::Yes | QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+QString QtDesktop::qtFilter(const FileFilter &filter)
+{
+    QStringList patterns;
+    for (QString p : filter.patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        p = p.trimmed();
+        // On Linux "*.*" would hide names without a dot; "all files" means all.
+        if (p == QLatin1String("*.*"))
+            p = QStringLiteral("*");
+        if (!p.isEmpty())
+            patterns << p;
+    }
+    return filter.display + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+OpenFilesResult QtDesktop::openFiles(const OpenFilesRequest &request)
+{
+    QFileDialog dialog(m_parent);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setSizeGripEnabled(true);
+
+    QStringList filters;
+    for (const FileFilter &f : request.filters)
+        filters << qtFilter(f);
+    dialog.setNameFilters(filters);
+    if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+        dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    if (!request.initialFileName.isEmpty())
+        dialog.selectFile(request.initialFileName);
+
+    OpenFilesResult result;
+    result.filterIndex = request.filterIndex;
+    if (dialog.exec() != QDialog::Accepted)
+        return result;
+    result.confirmed = true;
+    result.files = dialog.selectedFiles();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    if (chosen >= 0)
+        result.filterIndex = int(chosen) + 1;
+    return result;
+}
+
+std::optional<QString> QtDesktop::chooseFolder(const QString &startFolder)
+{
+    QFileDialog dialog(m_parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    // Qt's own dialog, so that a folder that does not exist yet can be typed.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setDirectory(startFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+}
+
+void QtDesktop::openWithShell(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}

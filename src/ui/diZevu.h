@@ -1,0 +1,70 @@
+#pragma once
+
+#include "job/CommandLine.h"
+#include "job/JobState.h"
+#include "ui/HandlerBoundary.h"
+#include "ui/OpenDialog.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class Desktop;
+class Event;
+namespace Ui {
+class TdiZevu;
+}
+
+// The program's one window. Its handlers do all the work; each reads and
+// writes the controls and the job state and is bound to control events.
+class TdiZevu : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TdiZevu(Desktop &desktop, QWidget *parent = nullptr);
+    ~TdiZevu() override;
+
+    // Event handlers; the sender is ignored.
+    void NameOpenChange(QObject *sender);
+    void NameSaveChange(QObject *sender);
+    void Button1Click(QObject *sender);
+    void ObzorWrClick(QObject *sender);
+    void exttypClick(QObject *sender);
+    void Button2Click(QObject *sender);
+    void Button3Click(QObject *sender);
+    void pictprof(QObject *sender);
+    void djvuprof(QObject *sender);
+    void SpinHChange(QObject *sender);
+    void SpinWChange(QObject *sender);
+
+    // Called by the handlers.
+    void RunAny(const QString &toolExe, const CommandLine &command, int mode);
+    void ShkalaPict(const QStringList &lines, bool &countingTotal);
+    bool spisok();
+    void PictFile();
+    void DjvuFile();
+
+    // The controls, named as in the window description.
+    const std::unique_ptr<Ui::TdiZevu> ui;
+    TOpenDialog OpenDialog;
+    JobState job;
+    Desktop &desktop;
+    HandlerBoundary boundary;
+
+private:
+    using Handler = void (TdiZevu::*)(QObject *sender);
+    void bind(Event &event, const char *name, Handler handler);
+
+    // Each area attaches the bindings of its own handlers.
+    void bindSelection();
+    void bindCommands();
+    void bindRun();
+
+    // --- selection area: private members below this line ---
+
+    // --- commands area: private members below this line ---
+
+    // --- run area: private members below this line ---
+};
