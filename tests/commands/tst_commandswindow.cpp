@@ -19,6 +19,9 @@ private slots:
     void init();
     void cleanup();
 
+    void bindings_data();
+    void bindings();
+    void typedJb2FormatRunsNothingUntilUsed();
     void encoderCommand_data();
     void encoderCommand();
     void picksRunTheirHandler_data();
@@ -89,6 +92,82 @@ void TestCommandsWindow::type(CtlSpinEdit *spin, const QString &text)
     spin->editor()->setFocus();
     spin->editor()->selectAll();
     QTest::keyClicks(spin->editor(), text);
+}
+
+void TestCommandsWindow::bindings_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("change"); // else click
+    QTest::addColumn<QString>("handler");
+
+    for (const char *c : {"GroupBox2", "GroupBox3", "RButt1", "RButt2", "CJb2form", "ComboJb2"})
+        QTest::addRow("%s click", c) << c << false << "pictprof";
+    for (const char *c : {"cDPI", "CProf", "Ckach"}) {
+        QTest::addRow("%s click", c) << c << false << "pictprof";
+        QTest::addRow("%s change", c) << c << true << "pictprof";
+    }
+    QTest::newRow("TrackJb2 change") << "TrackJb2" << true << "pictprof";
+    QTest::newRow("ComboJb2 change") << "ComboJb2" << true << "";
+
+    for (const char *c : {"Label6", "Label7", "Label8", "Label12", "Label13", "CheckResize",
+                          "CheckWH", "RadioBitonal", "RadioGray", "RadioDefault"})
+        QTest::addRow("%s click", c) << c << false << "djvuprof";
+    for (const char *c : {"extWFile", "CRotate", "SpinPorog"}) {
+        QTest::addRow("%s click", c) << c << false << "djvuprof";
+        QTest::addRow("%s change", c) << c << true << "djvuprof";
+    }
+    QTest::newRow("nomstr change") << "nomstr" << true << "djvuprof";
+    QTest::newRow("nomstr click") << "nomstr" << false << "";
+    QTest::newRow("SpinH change") << "SpinH" << true << "SpinHChange";
+    QTest::newRow("SpinW change") << "SpinW" << true << "SpinWChange";
+    QTest::newRow("SpinH click") << "SpinH" << false << "";
+}
+
+// Each event reaches its handler through the error boundary.
+void TestCommandsWindow::bindings()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, change);
+    QFETCH(QString, handler);
+
+    QObject *c = w->findChild<QObject *>(control);
+    QVERIFY(c);
+    const QByteArray event = change ? "OnChange" : "OnClick";
+    Event *e = nullptr;
+    if (auto *x = qobject_cast<CtlComboBox *>(c))
+        e = change ? &x->OnChange : &x->OnClick;
+    else if (auto *x = qobject_cast<CtlEdit *>(c))
+        e = change ? &x->OnChange : &x->OnClick;
+    else if (auto *x = qobject_cast<CtlSpinEdit *>(c))
+        e = change ? &x->OnChange : &x->OnClick;
+    else if (auto *x = qobject_cast<CtlTrackBar *>(c))
+        e = &x->OnChange;
+    else if (auto *x = qobject_cast<CtlGroupBox *>(c))
+        e = &x->OnClick;
+    else if (auto *x = qobject_cast<CtlLabel *>(c))
+        e = &x->OnClick;
+    else if (auto *x = qobject_cast<CtlCheckBox *>(c))
+        e = &x->OnClick;
+    else if (auto *x = qobject_cast<CtlRadioButton *>(c))
+        e = &x->OnClick;
+    QVERIFY2(e, event.constData());
+
+    e->raise(c);
+    QCOMPARE(ran, handler.isEmpty() ? QStringList{} : QStringList{handler});
+}
+
+void TestCommandsWindow::typedJb2FormatRunsNothingUntilUsed()
+{
+    auto *jb2 = combo("ComboJb2");
+    jb2->setFocus();
+    jb2->lineEdit()->selectAll();
+    QTest::keyClicks(jb2->lineEdit(), "gray");
+    QCOMPARE(jb2->Text(), QStringLiteral("gray"));
+    QCOMPARE(jb2->ItemIndex(), -1);
+    QVERIFY(ran.isEmpty());
+
+    click("CJb2form");
+    QCOMPARE(log().constLast(), QStringLiteral(" --profile=scan300 --jb2-format=gray"));
 }
 
 void TestCommandsWindow::encoderCommand_data()

@@ -44,6 +44,7 @@ private slots:
     void typingIntoNameBoxes();
     void typingInputInDecodeMode();
     void filterFollowsRadioButtons();
+    void inputTypeClicksSetFilter();
     void spisokSteps();
     void listThatCannotBeWritten_data();
     void listThatCannotBeWritten();
@@ -272,6 +273,25 @@ void TestSelectionWindow::filterFollowsRadioButtons()
         QCOMPARE(r.filters.at(6).display, QStringLiteral("Файлы djvu"));
         QCOMPARE(r.filters.at(6).patterns, QStringLiteral("*.djvu; *.djv"));
     }
+}
+
+// Every input-type button, and the group around them, reads the buttons again.
+void TestSelectionWindow::inputTypeClicksSetFilter()
+{
+    for (int i = 1; i <= 8; ++i) {
+        const QByteArray name = "ext" + QByteArray::number(i);
+        auto *ext = ctl<CtlRadioButton>(name.constData());
+        ext->SetChecked(true);
+        ran.clear();
+        ext->OnClick.raise(ext);
+        QCOMPARE(ran, QStringList{"exttypClick"});
+        QCOMPARE(w->OpenDialog.FilterIndex, i);
+    }
+    ctl<CtlRadioButton>("ext3")->SetChecked(true);
+    ran.clear();
+    ctl<CtlGroupBox>("exttyp")->OnClick.raise(nullptr);
+    QCOMPARE(ran, QStringList{"exttypClick"});
+    QCOMPARE(w->OpenDialog.FilterIndex, 3);
 }
 
 void TestSelectionWindow::spisokSteps()
