@@ -1,5 +1,7 @@
 #include "commands/Commands.h"
 
+#include "selection/Selection.h"
+
 namespace Commands {
 
 DpiRule dpiRuleOf(int profile)
@@ -77,8 +79,8 @@ EncoderCommand encoderCommand(const CommandLine &options, const EncoderOperands 
     // "Вместе" makes one document only of a real multiple selection; with
     // fewer files it converts the current input like "Раздельно".
     if (op.selectionCount > 1 && !op.separate) {
-        result.command.append(QStringLiteral("--filelist=") + FileListName);
-        result.inName = FileListName;
+        result.command.append(QStringLiteral("--filelist=") + Selection::FileListName);
+        result.inName = Selection::FileListName;
     } else {
         result.command.append(op.inName);
     }

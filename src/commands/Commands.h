@@ -43,8 +43,6 @@ inline const QString Only200Or300Message =
 inline const QString EncoderLogHeader = QStringLiteral("Профиль для кодирования: ");
 inline const QString OutputLogPrefix = QStringLiteral("Выходной файл: ");
 inline const QString FgQualityCaption = QStringLiteral(" --fg-quality=");
-inline const QString FileListName = QStringLiteral("Flist.txt");
-inline const QString OutputExtension = QStringLiteral(".djvu");
 
 // Which resolutions a profile takes.
 enum class DpiRule {
