@@ -159,9 +159,9 @@ std::variant<QList<int>, Failure> expandPageRange(const QString &range, int coun
         bool ok1 = true, ok2 = true;
         const int first = (dash < 0 ? item : item.left(dash)).toInt(&ok1);
         const int last = dash < 0 ? first : item.mid(dash + 1).isEmpty() ? count : item.mid(dash + 1).toInt(&ok2);
-        if (!ok1 || !ok2 || first < 1 || last < first)
+        if (!ok1 || !ok2 || first < 1 || (last < first && first <= count))
             return Failure::usage(QStringLiteral("Invalid page range"), parameter);
-        if (last > count)
+        if (last > count || first > count)
             return Failure::error(QStringLiteral("Page out of range"), parameter,
                                   QStringLiteral("the document has %1 page(s)").arg(count));
         for (int p = first; p <= last; ++p)

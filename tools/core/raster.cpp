@@ -231,8 +231,18 @@ qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int thresho
 Plane textMask(const Plane &grey, int dpi)
 {
     const int paper = paperLevel(grey);
-    // Otsu alone would split a blank page inside its paper noise.
-    const int t = std::min(otsuThreshold(grey), paper - 40);
+    // Halfway between the paper and the mean ink level that Otsu finds keeps glyph
+    // edges where a clean black-on-white render would put them. The cap stops a
+    // blank page from being split inside its paper noise.
+    const int otsu = otsuThreshold(grey);
+    qint64 inkSum = 0, inkCount = 0;
+    for (uint8_t v : grey.px)
+        if (v < otsu) {
+            inkSum += v;
+            ++inkCount;
+        }
+    const int ink = inkCount ? int(inkSum / inkCount) : 0;
+    const int t = std::min((paper + ink + 1) / 2, paper - 40);
     Plane mask = thresholded(grey, std::max(t, 1));
     clearPictureAreas(mask, grey, dpi, t, paper);
     return mask;
