@@ -28,6 +28,19 @@ Plane luminance(const QImage &image)
             std::copy_n(image.constScanLine(y), image.width(), &out.at(0, y));
         return out;
     }
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        const bool msb = image.format() == QImage::Format_Mono;
+        const uint8_t level[2] = {lumOf(image.color(0)), lumOf(image.colorCount() > 1 ? image.color(1) : image.color(0))};
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *bits = image.constScanLine(y);
+            uint8_t *dst = &out.at(0, y);
+            for (int x = 0; x < image.width(); ++x) {
+                const int bit = msb ? (bits[x >> 3] >> (7 - (x & 7))) & 1 : (bits[x >> 3] >> (x & 7)) & 1;
+                dst[x] = level[bit];
+            }
+        }
+        return out;
+    }
     const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
                            ? image
                            : image.convertToFormat(QImage::Format_RGB32);
@@ -66,6 +79,13 @@ bool twoColours(const QImage &image, int *darkLum, int *lightLum)
             const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
             return twoColours(rgb, darkLum, lightLum);
         }
+    } else if (image.format() == QImage::Format_Grayscale8) {
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *line = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x)
+                if (!add(qRgb(line[x], line[x], line[x])))
+                    return false;
+        }
     } else {
         const QImage rgb = image.format() == QImage::Format_RGB32 ? image
                                                                    : image.convertToFormat(QImage::Format_RGB32);
@@ -98,10 +118,8 @@ static std::array<qint64, 256> histogram(const Plane &grey)
     return h;
 }
 
-int otsuThreshold(const Plane &grey)
+static int otsuFromHistogram(const std::array<qint64, 256> &h, double total)
 {
-    const auto h = histogram(grey);
-    const double total = double(grey.px.size());
     double sum = 0;
     for (int i = 0; i < 256; ++i)
         sum += double(i) * double(h[size_t(i)]);
@@ -125,9 +143,13 @@ int otsuThreshold(const Plane &grey)
     return t;
 }
 
-int paperLevel(const Plane &grey)
+int otsuThreshold(const Plane &grey)
 {
-    const auto h = histogram(grey);
+    return otsuFromHistogram(histogram(grey), double(grey.px.size()));
+}
+
+static int paperFromHistogram(const std::array<qint64, 256> &h)
+{
     // The paper is the commonest level in the lighter half of what the page holds.
     int lo = 128;
     qint64 best = -1;
@@ -145,6 +167,11 @@ int paperLevel(const Plane &grey)
             }
     }
     return level;
+}
+
+int paperLevel(const Plane &grey)
+{
+    return paperFromHistogram(histogram(grey));
 }
 
 Plane thresholded(const Plane &grey, int threshold, bool invert)
@@ -172,11 +199,16 @@ qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int thresho
         const int y1 = std::min(grey.height, (by + 1) * b);
         for (int y = by * b; y < y1; ++y) {
             const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
-            for (int x = 0; x < grey.width; ++x) {
-                const int bx = x / b;
-                dark[size_t(bx)] += row[x] < threshold;
-                off[size_t(bx)] += row[x] < offPaper;
-                ++area[size_t(bx)];
+            for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+                const int x1 = std::min(grey.width, x0 + b);
+                int d = 0, o = 0;
+                for (int x = x0; x < x1; ++x) {
+                    d += row[x] < threshold;
+                    o += row[x] < offPaper;
+                }
+                dark[size_t(bx)] += d;
+                off[size_t(bx)] += o;
+                area[size_t(bx)] += x1 - x0;
             }
         }
         for (int bx = 0; bx < bw; ++bx) {
@@ -219,28 +251,32 @@ qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int thresho
     qsizetype cleared = 0;
     for (int y = 0; y < mask.height; ++y) {
         uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
-        for (int x = 0; x < mask.width; ++x)
-            if (row[x] && region.at(x / b, y / b)) {
+        for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+            if (!region.at(bx, y / b))
+                continue;
+            const int x1 = std::min(mask.width, x0 + b);
+            for (int x = x0; x < x1; ++x) {
+                cleared += row[x];
                 row[x] = 0;
-                ++cleared;
             }
+        }
     }
     return cleared;
 }
 
 Plane textMask(const Plane &grey, int dpi)
 {
-    const int paper = paperLevel(grey);
+    const auto h = histogram(grey);
+    const int paper = paperFromHistogram(h);
     // Halfway between the paper and the mean ink level that Otsu finds keeps glyph
     // edges where a clean black-on-white render would put them. The cap stops a
     // blank page from being split inside its paper noise.
-    const int otsu = otsuThreshold(grey);
+    const int otsu = otsuFromHistogram(h, double(grey.px.size()));
     qint64 inkSum = 0, inkCount = 0;
-    for (uint8_t v : grey.px)
-        if (v < otsu) {
-            inkSum += v;
-            ++inkCount;
-        }
+    for (int v = 0; v < otsu && v < 256; ++v) {
+        inkSum += v * h[size_t(v)];
+        inkCount += h[size_t(v)];
+    }
     const int ink = inkCount ? int(inkSum / inkCount) : 0;
     const int t = std::min((paper + ink + 1) / 2, paper - 40);
     Plane mask = thresholded(grey, std::max(t, 1));
@@ -252,57 +288,84 @@ Plane dilated(const Plane &mask)
 {
     const int w = mask.width, h = mask.height;
     Plane horiz(w, h), out(w, h);
-    for (int y = 0; y < h; ++y)
+    if (w == 0 || h == 0)
+        return out;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *src = &mask.px[size_t(y) * size_t(w)];
+        uint8_t *dst = &horiz.px[size_t(y) * size_t(w)];
+        dst[0] = src[0] | (w > 1 ? src[1] : 0);
+        for (int x = 1; x + 1 < w; ++x)
+            dst[x] = src[x - 1] | src[x] | src[x + 1];
+        if (w > 1)
+            dst[w - 1] = src[w - 2] | src[w - 1];
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *mid = &horiz.px[size_t(y) * size_t(w)];
+        const uint8_t *up = y > 0 ? mid - w : mid;
+        const uint8_t *down = y + 1 < h ? mid + w : mid;
+        uint8_t *dst = &out.px[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x)
-            horiz.at(x, y) = mask.at(x, y) | (x > 0 ? mask.at(x - 1, y) : 0)
-                             | (x + 1 < w ? mask.at(x + 1, y) : 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            out.at(x, y) = horiz.at(x, y) | (y > 0 ? horiz.at(x, y - 1) : 0)
-                           | (y + 1 < h ? horiz.at(x, y + 1) : 0);
+            dst[x] = up[x] | mid[x] | down[x];
+    }
     return out;
 }
 
 Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey)
 {
-    const QImage rgb = page.format() == QImage::Format_RGB32 ? page : page.convertToFormat(QImage::Format_RGB32);
-    const int w = (rgb.width() + factor - 1) / factor, h = (rgb.height() + factor - 1) / factor;
+    // Grey pages are summed on one channel: a third of the work and no RGB copy.
+    const QImage src = grey ? page.convertToFormat(QImage::Format_Grayscale8)
+                            : page.format() == QImage::Format_RGB32 ? page : page.convertToFormat(QImage::Format_RGB32);
+    const int w = (src.width() + factor - 1) / factor, h = (src.height() + factor - 1) / factor;
     Layer layer;
     layer.image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     layer.dontCare = Plane(w, h);
     const size_t cols = static_cast<size_t>(w);
     std::vector<quint32> r(cols), g(cols), bl(cols), n(cols);
+    const uint8_t want = insideMask ? 1 : 0;
     for (int by = 0; by < h; ++by) {
         std::fill(r.begin(), r.end(), 0);
         std::fill(g.begin(), g.end(), 0);
         std::fill(bl.begin(), bl.end(), 0);
         std::fill(n.begin(), n.end(), 0);
-        const int y1 = std::min(rgb.height(), (by + 1) * factor);
+        const int y1 = std::min(src.height(), (by + 1) * factor);
         for (int y = by * factor; y < y1; ++y) {
-            const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
             const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
-            for (int x = 0; x < rgb.width(); ++x) {
-                if (bool(m[x]) != insideMask)
-                    continue;
-                const size_t bx = size_t(x / factor);
-                r[bx] += qRed(line[x]);
-                g[bx] += qGreen(line[x]);
-                bl[bx] += qBlue(line[x]);
-                ++n[bx];
+            const uchar *line = src.constScanLine(y);
+            for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
+                const int x1 = std::min(src.width(), x0 + factor);
+                quint32 sr = 0, sg = 0, sb = 0, c = 0;
+                if (grey) {
+                    for (int x = x0; x < x1; ++x)
+                        if ((m[x] != 0) == bool(want)) {
+                            sr += line[x];
+                            ++c;
+                        }
+                } else {
+                    const QRgb *px = reinterpret_cast<const QRgb *>(line);
+                    for (int x = x0; x < x1; ++x)
+                        if ((m[x] != 0) == bool(want)) {
+                            sr += qRed(px[x]);
+                            sg += qGreen(px[x]);
+                            sb += qBlue(px[x]);
+                            ++c;
+                        }
+                }
+                r[size_t(bx)] += sr;
+                g[size_t(bx)] += sg;
+                bl[size_t(bx)] += sb;
+                n[size_t(bx)] += c;
             }
         }
         uchar *out = layer.image.scanLine(by);
         for (int bx = 0; bx < w; ++bx) {
             const quint32 c = n[size_t(bx)];
-            QRgb v = qRgb(255, 255, 255);
-            if (c)
-                v = qRgb(int(r[size_t(bx)] / c), int(g[size_t(bx)] / c), int(bl[size_t(bx)] / c));
-            else
+            if (!c)
                 layer.dontCare.at(bx, by) = 1;
             if (grey)
-                out[bx] = lumOf(v);
+                out[bx] = c ? uchar(r[size_t(bx)] / c) : 255;
             else
-                reinterpret_cast<QRgb *>(out)[bx] = v;
+                reinterpret_cast<QRgb *>(out)[bx] = c ? qRgb(int(r[size_t(bx)] / c), int(g[size_t(bx)] / c), int(bl[size_t(bx)] / c))
+                                                      : qRgb(255, 255, 255);
         }
     }
     return layer;
