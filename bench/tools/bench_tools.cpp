@@ -15,19 +15,32 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace morvex;
 using namespace morvex::fixtures;
 
 namespace {
 
+// CPU time of this thread: on a machine shared with other jobs, wall time alone
+// says more about the neighbours than about the code.
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 struct KindResult {
     QString name;
     double bytes = 0, seconds1 = 0, seconds2 = 0, differ = 0, psnrDb = 0;
     double cjb2Bytes = 0, cjb2Seconds = 0, c44Bytes = 0, c44Seconds = 0, c44Differ = 0, c44Psnr = 0;
-    double prepSeconds = 0;
+    double prepSeconds = 0, prepCpu = 0;
     bool picture = false;
 };
 
@@ -109,6 +122,7 @@ int main(int argc, char **argv)
             // In-process preparation of a mixed-raster page, as the encoder does it.
             QElapsedTimer prep;
             prep.start();
+            const double cpu0 = threadCpuSeconds();
             if (kind != PageKind::Bitonal) {
                 const bool grey = d.page.allGray();
                 const Plane mask = textMask(luminance(d.page), dpi);
@@ -123,6 +137,7 @@ int main(int argc, char **argv)
                 writePbm(dir.filePath("prep-mask.pbm"), thresholded(luminance(d.page), 128));
             }
             res.prepSeconds += prep.nsecsElapsed() / 1e9;
+            res.prepCpu += threadCpuSeconds() - cpu0;
 
             const Plane grey = luminance(d.page);
             writePbm(dir.filePath("base.pbm"), thresholded(grey, kind == PageKind::Bitonal ? 128 : otsuThreshold(grey)));
@@ -156,30 +171,33 @@ int main(int argc, char **argv)
         for (const QString &f : pageFiles)
             QFile::remove(dir.filePath(f));
         for (double *v : {&res.bytes, &res.seconds1, &res.seconds2, &res.differ, &res.psnrDb, &res.cjb2Bytes, &res.cjb2Seconds,
-                          &res.c44Bytes, &res.c44Seconds, &res.c44Differ, &res.c44Psnr, &res.prepSeconds})
+                          &res.c44Bytes, &res.c44Seconds, &res.c44Differ, &res.c44Psnr, &res.prepSeconds, &res.prepCpu})
             *v /= pages;
         results << res;
         std::printf("  %s done\n", qPrintable(name));
         std::fflush(stdout);
     }
 
-    std::printf("\n%-15s %10s %8s %8s %8s %7s | %10s %8s | %10s %8s %8s %7s | %9s %9s\n", "kind", "ours B/pg", "s/pg(2)",
-                "s/pg(1)", "text%", "PSNR", "cjb2 B/pg", "s/pg", "c44 B/pg", "s/pg", "text%", "PSNR", "c44/ours", "prep s/pg");
+    std::printf("\n%-15s %10s %8s %8s %8s %7s | %10s %8s | %10s %8s %8s %7s | %9s %9s %9s\n", "kind", "ours B/pg", "s/pg(2)",
+                "s/pg(1)", "text%", "PSNR", "cjb2 B/pg", "s/pg", "c44 B/pg", "s/pg", "text%", "PSNR", "c44/ours", "prep s/pg", "prep cpu");
     double t1 = 0, t2 = 0;
     bool ok = true;
     for (const KindResult &r : results) {
-        std::printf("%-15s %10.0f %8.3f %8.3f %8.3f %7s | %10.0f %8.3f | %10s %8s %8s %7s | %9s %9.3f\n", qPrintable(r.name), r.bytes,
+        std::printf("%-15s %10.0f %8.3f %8.3f %8.3f %7s | %10.0f %8.3f | %10s %8s %8s %7s | %9s %9.3f %9.3f\n", qPrintable(r.name), r.bytes,
                     r.seconds2, r.seconds1, 100 * r.differ, r.picture ? qPrintable(QString::number(r.psnrDb, 'f', 1)) : "-",
                     r.cjb2Bytes, r.cjb2Seconds, r.picture ? qPrintable(QString::number(r.c44Bytes, 'f', 0)) : "-",
                     r.picture ? qPrintable(QString::number(r.c44Seconds, 'f', 3)) : "-",
                     r.picture ? qPrintable(QString::number(100 * r.c44Differ, 'f', 3)) : "-",
                     r.picture ? qPrintable(QString::number(r.c44Psnr, 'f', 1)) : "-",
-                    r.picture ? qPrintable(QString::number(r.c44Bytes / r.bytes, 'f', 1)) : "-", r.prepSeconds);
+                    r.picture ? qPrintable(QString::number(r.c44Bytes / r.bytes, 'f', 1)) : "-", r.prepSeconds, r.prepCpu);
         t1 += r.seconds1;
         t2 += r.seconds2;
     }
     const double speedup = t1 / t2;
     std::printf("\nspeed-up of 2 workers over 1: %.2f (%.3f s/page -> %.3f s/page)\n", speedup, t1 / results.size(), t2 / results.size());
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0)
+        std::printf("load average at the end: %.2f (cores: %d)\n", load[0], QThread::idealThreadCount());
     std::printf("\ntargets:\n");
     auto check = [&](bool pass, const QString &what) {
         ok = ok && pass;
@@ -188,9 +206,9 @@ int main(int argc, char **argv)
     for (const KindResult &r : results) {
         if (r.picture) {
             check(r.c44Bytes / r.bytes >= 30, QStringLiteral("%1: bytes <= 1/30 of whole-page c44 (%2x smaller)").arg(r.name).arg(r.c44Bytes / r.bytes, 0, 'f', 1));
-            check(r.differ <= 0.01, QStringLiteral("%1: text differs in <= 1 %% of pixels (%2 %%)").arg(r.name).arg(100 * r.differ, 0, 'f', 3));
+            check(r.differ <= 0.01, QStringLiteral("%1: text differs in <= 1 percent of pixels (%2 percent)").arg(r.name).arg(100 * r.differ, 0, 'f', 3));
             check(r.psnrDb >= 30, QStringLiteral("%1: picture PSNR >= 30 dB (%2 dB)").arg(r.name).arg(r.psnrDb, 0, 'f', 1));
-            check(r.prepSeconds <= 0.2, QStringLiteral("%1: in-process preparation <= 0.2 s/page (%2 s)").arg(r.name).arg(r.prepSeconds, 0, 'f', 3));
+            check(r.prepSeconds <= 0.2, QStringLiteral("%1: in-process preparation <= 0.2 s/page (%2 s wall, %3 s CPU)").arg(r.name).arg(r.prepSeconds, 0, 'f', 3).arg(r.prepCpu, 0, 'f', 3));
         } else {
             check(r.bytes <= r.cjb2Bytes, QStringLiteral("%1: no larger than cjb2 lossless (%2 vs %3 B/page)").arg(r.name).arg(r.bytes, 0, 'f', 0).arg(r.cjb2Bytes, 0, 'f', 0));
         }
