@@ -2,63 +2,84 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
-// Splits text that ends with a line break (or is empty) into its lines.
-void splitCompleteLines(const QByteArray &bytes, QStringList &out)
+// A line is decoded on its own: small strings, no big temporary text.
+// Invalid bytes become U+FFFD.
+QString decoded(const char *p, qsizetype n)
 {
-    // Line breaks are ASCII, so decoding the whole block at once gives the
-    // same text as decoding line by line; invalid bytes become U+FFFD.
-    const QString text = QString::fromLocal8Bit(bytes);
-    const QChar *p = text.constData();
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i].unicode();
-        if (c != u'\n' && c != u'\r')
-            continue;
-        out.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && p[i + 1].unicode() == u'\n')
-            ++i;
-        start = i + 1;
-    }
-}
-
-qsizetype lastBreak(const QByteArray &bytes)
-{
-    for (qsizetype i = bytes.size() - 1; i >= 0; --i)
-        if (bytes[i] == '\n' || bytes[i] == '\r')
-            return i;
-    return -1;
+    return QString::fromLocal8Bit(QByteArrayView(p, n));
 }
 
 } // namespace
 
+bool LineAssembler::wanted(const char *p, qsizetype n) const
+{
+    if (m_keys.isEmpty())
+        return true;
+    const QByteArrayView line(p, n);
+    for (const QByteArray &key : m_keys)
+        if (line.contains(key))
+            return true;
+    return false;
+}
+
+void LineAssembler::take(const char *p, qsizetype n, QStringList &lines) const
+{
+    if (wanted(p, n))
+        lines.append(decoded(p, n));
+}
+
 QStringList LineAssembler::feed(const QByteArray &bytes)
 {
     QStringList lines;
-    qsizetype from = 0;
-    if (m_skipLeadingLf && !bytes.isEmpty()) {
-        if (bytes[0] == '\n')
-            from = 1;
+    const char *p = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    if (m_skipLeadingLf && n > 0) {
+        if (p[0] == '\n')
+            i = 1;
         m_skipLeadingLf = false;
     }
-    const qsizetype end = lastBreak(bytes);
-    if (end < from) {
-        m_partial.append(bytes.constData() + from, bytes.size() - from);
-        return lines;
+    qsizetype start = i;
+    // The next CR and the next LF, each looked for again only once passed.
+    const auto next = [&](char c) {
+        return static_cast<const char *>(std::memchr(p + i, c, n - i));
+    };
+    const char *cr = next('\r');
+    const char *lf = next('\n');
+    while (i < n) {
+        if (cr && cr < p + i)
+            cr = next('\r');
+        if (lf && lf < p + i)
+            lf = next('\n');
+        const char *brk = !lf ? cr : !cr ? lf : std::min(lf, cr);
+        if (!brk)
+            break;
+        i = brk - p;
+        const char c = *brk;
+        if (m_partial.isEmpty()) {
+            take(p + start, i - start, lines);
+        } else {
+            m_partial.append(p + start, i - start);
+            take(m_partial.constData(), m_partial.size(), lines);
+            m_partial.clear();
+        }
+        if (c == '\r') {
+            if (i + 1 < n) {
+                if (p[i + 1] == '\n')
+                    ++i;
+            } else {
+                m_skipLeadingLf = true; // the LF of a CR LF may come with the next read
+            }
+        }
+        start = ++i;
     }
-    QByteArray complete;
-    if (m_partial.isEmpty() && from == 0) {
-        complete = bytes.left(end + 1);
-    } else {
-        complete = m_partial;
-        complete.append(bytes.constData() + from, end + 1 - from);
-    }
-    m_partial = bytes.mid(end + 1);
-    // A CR at the very end may be the first half of a CR LF.
-    m_skipLeadingLf = bytes[end] == '\r';
-    splitCompleteLines(complete, lines);
+    if (start < n)
+        m_partial.append(p + start, n - start);
     return lines;
 }
 
@@ -66,7 +87,7 @@ QStringList LineAssembler::finish()
 {
     QStringList lines;
     if (!m_partial.isEmpty())
-        lines.append(QString::fromLocal8Bit(m_partial));
+        take(m_partial.constData(), m_partial.size(), lines);
     m_partial.clear();
     m_skipLeadingLf = false;
     return lines;

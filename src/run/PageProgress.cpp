@@ -2,6 +2,8 @@
 
 #include "run/ToolContract.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 #include <limits>
 
@@ -9,12 +11,16 @@ namespace PageProgress {
 
 void count(const QStringList &lines, bool &countingTotal, int &pagesTotal, int &pagesDone)
 {
+    // Prepared once: a verbose encoder writes millions of these lines.
+    static const QStringMatcher fileType(Tool::FileTypeMarker);
+    static const QStringMatcher pageNumber(Tool::PageNumberMarker);
+    const auto has = [](const QStringMatcher &m, const QString &line) { return m.indexIn(line) >= 0; };
     for (const QString &line : lines) {
-        if (countingTotal && line.contains(Tool::FileTypeMarker))
+        if (countingTotal && has(fileType, line))
             ++pagesTotal;
-        else if (line.contains(Tool::PageNumberMarker))
+        else if (has(pageNumber, line))
             countingTotal = false;
-        else if (!countingTotal && line.contains(Tool::FileTypeMarker))
+        else if (!countingTotal && has(fileType, line))
             ++pagesDone;
     }
 }

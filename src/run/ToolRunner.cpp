@@ -52,6 +52,7 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     m_process = &process;
     m_handlers = &handlers;
     m_lines = std::make_unique<Lines>();
+    m_lines->output.setKeys(handlers.outputKeys);
     m_slice = 0;
     m_ended = false;
     m_stopped = false;

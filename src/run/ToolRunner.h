@@ -41,6 +41,9 @@ public:
         // read that brought bytes, even when no line is complete yet. When
         // empty, standard output is read and dropped.
         std::function<void(const QStringList &)> outputRead;
+        // When not empty, outputRead gets only the lines that hold one of
+        // these ASCII texts; the others are not even decoded.
+        QList<QByteArray> outputKeys;
         // The complete lines of one read of standard error, when there are any.
         std::function<void(const QStringList &)> errorLines;
         // Activity: once in 8 slices of 10 ms, the first in the second slice.

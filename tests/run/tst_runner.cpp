@@ -60,28 +60,36 @@ void TestRunner::lineAssembly_data()
 {
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<QByteArray>>("keys");
 
     using B = QList<QByteArray>;
-    QTest::newRow("LF, CR, CR LF") << B{"a\nb\rc\r\nd\n"} << QStringList{"a", "b", "c", "d"};
-    QTest::newRow("final break adds no line") << B{"a\r\n"} << QStringList{"a"};
-    QTest::newRow("empty lines kept") << B{"a\n\n\r\nb\n"} << QStringList{"a", "", "", "b"};
-    QTest::newRow("line in two reads") << B{"Parame", "ter: x\n"} << QStringList{"Parameter: x"};
-    QTest::newRow("line in three reads") << B{"a", "b", "c\nd", "e\n"} << QStringList{"abc", "de"};
-    QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\n"} << QStringList{"a", "b"};
-    QTest::newRow("CR then CR LF") << B{"a\r", "\r\n"} << QStringList{"a", ""};
-    QTest::newRow("lone CR at a read's end") << B{"a\r", "b\n"} << QStringList{"a", "b"};
-    QTest::newRow("last line without break") << B{"a\nb"} << QStringList{"a", "b"};
+    QTest::newRow("LF, CR, CR LF") << B{"a\nb\rc\r\nd\n"} << QStringList{"a", "b", "c", "d"} << B{};
+    QTest::newRow("final break adds no line") << B{"a\r\n"} << QStringList{"a"} << B{};
+    QTest::newRow("empty lines kept") << B{"a\n\n\r\nb\n"} << QStringList{"a", "", "", "b"} << B{};
+    QTest::newRow("line in two reads") << B{"Parame", "ter: x\n"} << QStringList{"Parameter: x"} << B{};
+    QTest::newRow("line in three reads") << B{"a", "b", "c\nd", "e\n"} << QStringList{"abc", "de"} << B{};
+    QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\n"} << QStringList{"a", "b"} << B{};
+    QTest::newRow("CR then CR LF") << B{"a\r", "\r\n"} << QStringList{"a", ""} << B{};
+    QTest::newRow("lone CR at a read's end") << B{"a\r", "b\n"} << QStringList{"a", "b"} << B{};
+    QTest::newRow("last line without break") << B{"a\nb"} << QStringList{"a", "b"} << B{};
     QTest::newRow("character split between reads")
-        << B{"\xd1", "\x84\xd0\xb0\xd0\xb9\xd0\xbb\n"} << QStringList{QStringLiteral("файл")};
+        << B{"\xd1", "\x84\xd0\xb0\xd0\xb9\xd0\xbb\n"} << QStringList{QStringLiteral("файл")} << B{};
     QTest::newRow("invalid byte kept as replacement")
-        << B{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")};
+        << B{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")} << B{};
+    QTest::newRow("keyed: key split between reads, last line unbroken")
+        << B{"x DjV", "uProcess y\nother\r\n\xd1\x84 DjVuProcess\nDjVu", "Process"}
+        << QStringList{"x DjVuProcess y", QStringLiteral("ф DjVuProcess"), "DjVuProcess"}
+        << B{"DjVuProcess", "page_no"};
+    QTest::newRow("keyed: none wanted") << B{"a\nb\n", "c"} << QStringList{} << B{"DjVuProcess"};
 }
 
 void TestRunner::lineAssembly()
 {
     QFETCH(QList<QByteArray>, reads);
     QFETCH(QStringList, lines);
+    QFETCH(QList<QByteArray>, keys);
     LineAssembler assembler;
+    assembler.setKeys(keys);
     QStringList got;
     for (const QByteArray &r : reads)
         got += assembler.feed(r);
