@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +58,52 @@ inline int runToNull(const QStringList &args)
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// The same tool with both outputs on pipes that this process reads with
+// plain read() and drops: the least any reader can cost.
+inline int runToPipes(const QStringList &args)
+{
+    const std::string tool = BenchSuite::toolPath().toStdString();
+    std::vector<std::string> store{tool};
+    for (const QString &a : args)
+        store.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (std::string &s : store)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0)
+        return -1;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    char buf[65536];
+    int open = 2;
+    while (open > 0) {
+        ::poll(fds, 2, -1);
+        for (pollfd &f : fds)
+            if (f.fd >= 0 && (f.revents & (POLLIN | POLLHUP))) {
+                if (::read(f.fd, buf, sizeof buf) <= 0) {
+                    ::close(f.fd);
+                    f.fd = -1;
+                    --open;
+                }
+            }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return status;

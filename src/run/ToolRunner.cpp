@@ -70,10 +70,9 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
         m_lines.reset();
     });
 
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     [this] { guarded([this] { readOutput(); }); });
-    QObject::connect(&process, &QProcess::readyReadStandardError, &process,
-                     [this] { guarded([this] { readError(); }); });
+    // QProcess empties the pipes into its buffers as data arrives, so a pipe
+    // never fills; we take what has come once a slice, which keeps those
+    // buffers small and spares the window a repaint for every few kilobytes.
     QObject::connect(&process, &QProcess::finished, &process, [this] { m_ended = true; });
     // A tool that cannot start reports this and never finishes.
     QObject::connect(&process, &QProcess::errorOccurred, &process,
@@ -152,6 +151,8 @@ void ToolRunner::readError()
 
 void ToolRunner::onSlice()
 {
+    readOutput();
+    readError();
     ++m_slice;
     if (m_slice % 8 == 2 && m_handlers->tick)
         m_handlers->tick();

@@ -37,9 +37,10 @@ class ToolRunner
 public:
     struct Handlers
     {
-        // The complete lines of one read of standard output; called for every
-        // read that brought bytes, even when no line is complete yet. When
-        // empty, standard output is read and dropped.
+        // The complete lines of one read of standard output (all that came in
+        // one slice of 10 ms); called for every read that brought bytes, even
+        // when no line is complete yet. When empty, standard output is read
+        // and dropped.
         std::function<void(const QStringList &)> outputRead;
         // When not empty, outputRead gets only the lines that hold one of
         // these ASCII texts; the others are not even decoded.
