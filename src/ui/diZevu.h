@@ -63,6 +63,7 @@ private:
     void bindRun();
 
     // --- selection area: private members below this line ---
+    void writeChosenList();
 
     // --- commands area: private members below this line ---
 

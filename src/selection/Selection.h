@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Choosing the input and the output: fixed texts and the pure rules behind
+// the browse buttons, the name boxes and the file list.
+namespace Selection {
+
+// Shown in the input name box after a cancelled browse. It is a prompt, not a
+// file: whoever starts a tool treats it as no input.
+inline const QString NoInputPrompt = QStringLiteral("имя файла ?");
+
+inline const QString FileListLogLine = QStringLiteral("Flist.txt: ");
+inline const QString InputFileLog = QStringLiteral("Входной файл: ");
+inline const QString InputFolderLog = QStringLiteral("Входная папка: ");
+inline const QString OutputFolderLog = QStringLiteral("Выходная папка: ");
+inline const QString OutputExtension = QStringLiteral(".djvu");
+inline const QString FileListName = QStringLiteral("Flist.txt");
+
+inline constexpr int EncodeMode = 1;
+inline constexpr int DecodeMode = 2;
+
+// The open dialog's filter index for the input-type buttons, in order: the
+// number (from 1) of the first selected one; `current` when none is.
+int filterIndexFor(const QList<bool> &selected, int current);
+
+// Decoding only for the exact, case-sensitive extension ".djvu".
+int workModeFor(const QString &inName);
+
+// The output name of an input name: its extension replaced by ".djvu".
+QString outputNameFor(const QString &inName);
+
+// The file list's bytes: each file's name part on a line of its own, every
+// line ended by CR LF, in the file system's encoding, no byte-order mark.
+QByteArray fileListBytes(const QStringList &files);
+
+// Writes the file list as "Flist.txt" into `folder` (a folder text ending in
+// its separator, or empty for the current folder). The list is replaced whole
+// or not at all; a failure throws AppError naming the folder.
+void writeFileList(const QString &folder, const QStringList &files);
+
+// Where the folder chooser starts: the output folder when it exists,
+// otherwise the current folder.
+QString folderChooserStart(const QString &outDir);
+
+// True when `folder` names an existing folder.
+bool folderExists(const QString &folder);
+
+// The question asked before a missing output folder is created.
+QString createFolderQuestion(const QString &folder);
+
+// Creates `folder` with its missing parents; false when it cannot be created.
+bool createFolder(const QString &folder);
+
+} // namespace Selection

@@ -1,0 +1,100 @@
+#include "ui/diZevu.h"
+
+#include "app/AppError.h"
+#include "job/Paths.h"
+#include "selection/Selection.h"
+#include "ui/Controls.h"
+#include "ui/Desktop.h"
+#include "ui_diZevu.h"
+
+using namespace Selection;
+
+void TdiZevu::Button1Click(QObject *)
+{
+    ui->Memo1->Clear();
+    exttypClick(nullptr);
+    ui->NameOpen->SetText(OpenDialog.Execute(desktop) ? OpenDialog.FileName : NoInputPrompt);
+    if (OpenDialog.Files.size() > 1)
+        writeChosenList();
+
+    const QString chosen = ui->NameOpen->Text();
+    job.InName = NamePart(chosen);
+    job.InDir = FolderPart(chosen);
+    if (job.OutDir.isEmpty())
+        job.OutDir = job.InDir;
+    job.OutName = outputNameFor(job.InName);
+    ui->NameOpen->SetText(job.InName);
+    ui->NameSave->SetText(job.OutName);
+
+    job.WorkMode = workModeFor(job.InName);
+    if (job.WorkMode == DecodeMode)
+        ui->NameSave->SetText(job.OutDir);
+    ui->PageControl1->SetActivePageIndex(job.WorkMode - 1);
+
+    ui->Memo1->Append(InputFileLog + job.InName);
+    ui->Memo1->Append(InputFolderLog + job.InDir);
+    ui->Memo1->Append(OutputFolderLog + job.OutDir);
+}
+
+// The names are logged before the list is committed: a failed write then
+// leaves them in the log beside the error, and nothing half-written on disk.
+void TdiZevu::writeChosenList()
+{
+    ui->Memo1->Append(FileListLogLine);
+    for (const QString &file : OpenDialog.Files)
+        ui->Memo1->Append(NamePart(file));
+    writeFileList(FolderPart(OpenDialog.FileName), OpenDialog.Files);
+}
+
+void TdiZevu::exttypClick(QObject *)
+{
+    const QList<bool> selected = {ui->ext1->Checked(), ui->ext2->Checked(), ui->ext3->Checked(),
+                                  ui->ext4->Checked(), ui->ext5->Checked(), ui->ext6->Checked(),
+                                  ui->ext7->Checked(), ui->ext8->Checked()};
+    OpenDialog.FilterIndex = filterIndexFor(selected, OpenDialog.FilterIndex);
+}
+
+void TdiZevu::NameOpenChange(QObject *)
+{
+    job.InName = ui->NameOpen->Text();
+    job.OutName = outputNameFor(job.InName);
+    ui->NameSave->SetText(job.OutName);
+}
+
+void TdiZevu::NameSaveChange(QObject *)
+{
+    job.OutName = ui->NameSave->Text();
+}
+
+void TdiZevu::ObzorWrClick(QObject *)
+{
+    const QString start = folderChooserStart(job.OutDir);
+    std::optional<QString> chosen;
+    for (;;) {
+        chosen = desktop.chooseFolder(start);
+        if (!chosen)
+            return;
+        if (folderExists(*chosen) || desktop.askYesNo(createFolderQuestion(*chosen)))
+            break;
+    }
+
+    job.OutDir = *chosen;
+    // A folder that cannot be made is still taken, as typed; only an empty
+    // text ends the choice.
+    if (!folderExists(job.OutDir) && !createFolder(job.OutDir) && job.OutDir.isEmpty())
+        throw AppError(QStringLiteral("Не удалось создать папку: имя папки пусто"));
+    ui->Memo1->Append(OutputFolderLog + job.OutDir);
+}
+
+bool TdiZevu::spisok()
+{
+    if (!OpenDialog.Files.isEmpty())
+        OpenDialog.Files.removeFirst();
+    if (OpenDialog.Files.isEmpty())
+        return true;
+    job.InName = NamePart(OpenDialog.Files.constFirst());
+    job.OutName = outputNameFor(job.InName);
+    ui->NameOpen->SetText(job.InName);
+    ui->NameSave->SetText(job.OutName);
+    return false;
+}

@@ -1,0 +1,159 @@
+#include "app/AppError.h"
+#include "selection/Selection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Selection;
+
+class TestSelection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void filterIndex_data();
+    void filterIndex();
+    void modeAndOutputName_data();
+    void modeAndOutputName();
+    void fileListBytesExact();
+    void fileListReplacesOldList();
+    void fileListFailureNamesFolder_data();
+    void fileListFailureNamesFolder();
+    void folderChooserStartsAtExistingOutput();
+    void createsFolderWithParents();
+};
+
+void TestSelection::filterIndex_data()
+{
+    QTest::addColumn<QList<bool>>("selected");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("index");
+
+    QList<bool> none(8, false);
+    QTest::newRow("none keeps current") << none << 5 << 5;
+    for (int i = 0; i < 8; ++i) {
+        QList<bool> one = none;
+        one[i] = true;
+        QTest::addRow("ext%d", i + 1) << one << 1 << i + 1;
+    }
+    QList<bool> two = none;
+    two[6] = two[2] = true;
+    QTest::newRow("first selected wins") << two << 1 << 3;
+}
+
+void TestSelection::filterIndex()
+{
+    QFETCH(QList<bool>, selected);
+    QFETCH(int, current);
+    QFETCH(int, index);
+    QCOMPARE(filterIndexFor(selected, current), index);
+}
+
+void TestSelection::modeAndOutputName_data()
+{
+    QTest::addColumn<QString>("inName");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("outName");
+
+    QTest::newRow("tif") << "a.tif" << 1 << "a.djvu";
+    QTest::newRow("djvu decodes") << "book.djvu" << 2 << "book.djvu";
+    QTest::newRow("capital DJVU encodes") << "book.DJVU" << 1 << "book.djvu";
+    QTest::newRow("djv encodes") << "book.djv" << 1 << "book.djvu";
+    QTest::newRow("no extension") << "scan" << 1 << "scan.djvu";
+    QTest::newRow("two dots") << "a.b.tif" << 1 << "a.b.djvu";
+    QTest::newRow("dot in folder") << "old.scans/page" << 1 << "old.scans/page.djvu";
+    QTest::newRow("prompt") << NoInputPrompt << 1 << NoInputPrompt + ".djvu";
+}
+
+void TestSelection::modeAndOutputName()
+{
+    QFETCH(QString, inName);
+    QFETCH(int, mode);
+    QFETCH(QString, outName);
+    QCOMPARE(workModeFor(inName), mode);
+    QCOMPARE(outputNameFor(inName), outName);
+}
+
+void TestSelection::fileListBytesExact()
+{
+    const QStringList files = {"/скан/стр 1.tif", "/скан/b.tif", "/скан/$c d.tif"};
+    const QByteArray expected = QByteArray("\xd1\x81\xd1\x82\xd1\x80 1.tif\r\n") + "b.tif\r\n"
+                                + "$c d.tif\r\n";
+    QCOMPARE(fileListBytes(files), expected);
+    QVERIFY(!fileListBytes(files).startsWith("\xef\xbb\xbf"));
+    QCOMPARE(fileListBytes({}), QByteArray());
+}
+
+void TestSelection::fileListReplacesOldList()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    QFile old(folder + "Flist.txt");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older and much longer list of names\r\nx.tif\r\ny.tif\r\n");
+    old.close();
+
+    writeFileList(folder, {folder + "a.tif", folder + "b.tif"});
+
+    QFile list(folder + "Flist.txt");
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), QByteArray("a.tif\r\nb.tif\r\n"));
+    // Nothing left behind beside the list.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Flist.txt"});
+}
+
+void TestSelection::fileListFailureNamesFolder_data()
+{
+    QTest::addColumn<QString>("sub");
+    // Root writes anywhere, so use folders that cannot hold a file at all.
+    QTest::newRow("missing folder") << "gone/";
+    QTest::newRow("a file where the folder should be") << "plain.txt/";
+}
+
+void TestSelection::fileListFailureNamesFolder()
+{
+    QFETCH(QString, sub);
+    QTemporaryDir dir;
+    QFile plain(dir.path() + "/plain.txt");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const QString folder = dir.path() + "/" + sub;
+    try {
+        writeFileList(folder, {folder + "a.tif", folder + "b.tif"});
+        QFAIL("a list that was not written must not pass for written");
+    } catch (const AppError &e) {
+        QVERIFY2(e.message().contains(QDir::cleanPath(folder)), qPrintable(e.message()));
+        QVERIFY(e.message().contains("Flist.txt"));
+    }
+    QVERIFY(!QFile::exists(folder + "Flist.txt"));
+}
+
+void TestSelection::folderChooserStartsAtExistingOutput()
+{
+    QTemporaryDir dir;
+    QCOMPARE(folderChooserStart(dir.path()), dir.path());
+    QCOMPARE(folderChooserStart(""), QDir::currentPath());
+    QCOMPARE(folderChooserStart(dir.path() + "/missing"), QDir::currentPath());
+    QVERIFY(folderExists(dir.path()));
+    QVERIFY(!folderExists(""));
+}
+
+void TestSelection::createsFolderWithParents()
+{
+    QTemporaryDir dir;
+    const QString deep = dir.path() + "/новая папка/и ещё";
+    QVERIFY(createFolder(deep));
+    QVERIFY(QFileInfo(deep).isDir());
+    QFile plain(dir.path() + "/plain.txt");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(!createFolder(dir.path() + "/plain.txt/sub"));
+    QVERIFY(!createFolder(""));
+    QVERIFY(createFolderQuestion("/x/y").contains("/x/y"));
+}
+
+QTEST_MAIN(TestSelection)
+#include "tst_selection.moc"
