@@ -5,6 +5,7 @@
 #include "app/AppError.h"
 #include "job/Paths.h"
 #include "run/PageProgress.h"
+#include "selection/Selection.h"
 #include "run/RunWatch.h"
 #include "run/ToolContract.h"
 #include "run/ToolRunner.h"
@@ -30,8 +31,6 @@ RunWatch::~RunWatch()
 namespace {
 
 const QString NoInput = QStringLiteral("Не выбран входной файл");
-const QString InputPrompt = QStringLiteral("имя файла ?");
-const QString FileList = QStringLiteral("Flist.txt");
 
 } // namespace
 
@@ -76,7 +75,7 @@ void TdiZevu::Button2Click(QObject *)
     bool finished = true;
 
     findToolsFolder();
-    if (job.InName.isEmpty() || job.WorkMode == 0 || job.InName == InputPrompt) {
+    if (job.InName.isEmpty() || job.WorkMode == 0 || job.InName == Selection::NoInputPrompt) {
         desktop.showMessage(NoInput);
         return;
     }
@@ -113,8 +112,8 @@ void TdiZevu::Button2Click(QObject *)
 
 void TdiZevu::Button3Click(QObject *)
 {
-    if (!job.InDir.isEmpty() && !FindFile(FileList, job.InDir).isEmpty()) {
-        const QString list = job.InDir + FileList;
+    if (!job.InDir.isEmpty() && !FindFile(Selection::FileListName, job.InDir).isEmpty()) {
+        const QString list = job.InDir + Selection::FileListName;
         // A combined encode may still be reading it: it goes when the click ends.
         if (m_clickRunning)
             m_listToDelete = list;
