@@ -10,6 +10,18 @@ QStringList markerSearchFolders(const QString &programFolder, const QString &cur
     return folders;
 }
 
+QStringList errorLogLines(const QStringList &lines)
+{
+    QStringList logged;
+    for (const QString &line : lines) {
+        if (line.contains(ErrorMarker))
+            logged.append(line);
+        if (line.contains(ParameterMarker) && !line.contains(VendorNoise))
+            logged.append(line);
+    }
+    return logged;
+}
+
 QString toolsFolderFor(const QString &markerPath, PathStyle style)
 {
     return FolderPartTrimmed(markerPath, style) + Separator(style) + QStringLiteral("bin")

@@ -27,6 +27,11 @@ inline const QString ErrorMarker = QStringLiteral("** Message name:  Error");
 inline const QString ParameterMarker = QStringLiteral("Parameter:");
 inline const QString VendorNoise = QStringLiteral("Contact LizardTech for assistance");
 
+// The error lines of one read that go to the log, in order. Each line meets
+// two tests and may pass both: an error message line that also names a
+// parameter is logged twice, as the tools' users have always seen it.
+QStringList errorLogLines(const QStringList &lines);
+
 // The name of a tool as a file: the encoder's name text carries a blank that
 // the file system does not.
 inline QString fileName(const QString &toolExe)

@@ -68,4 +68,19 @@ private:
     // --- commands area: private members below this line ---
 
     // --- run area: private members below this line ---
+public:
+    // Where the search for the tools folder looks first: the program's own
+    // folder. Tests point it at a fake tool suite.
+    QString ProgramFolder;
+
+private:
+    class ClickInProgress;
+    void findToolsFolder();
+    QStringList searchFolders() const;
+    QString toolsFolderMissing() const;
+    void backUpOutput();
+    class RunWatch *m_runWatch = nullptr;
+    QString m_runFailure;   // the log line of a run that failed; empty after a good one
+    bool m_clickRunning = false;
+    QString m_listToDelete; // the file list that "Выход" left for the end of the click
 };

@@ -1,0 +1,133 @@
+#pragma once
+
+// A tools folder for the benchmarks: the chatty stand-in tool under both
+// tool names, and helpers to read this process's memory.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+class BenchSuite
+{
+public:
+    BenchSuite()
+    {
+        QDir(m_dir.path()).mkdir(QStringLiteral("bin"));
+        for (const char *name : {"documenttodjvu", "djvudecode"})
+            QFile::link(toolPath(), bin() + QLatin1String(name));
+    }
+    QString bin() const { return m_dir.path() + QStringLiteral("/bin/"); }
+    QString folder() const { return m_dir.path() + QLatin1Char('/'); }
+    static QString toolPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/run-bench-tool"); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Runs the stand-in tool directly with both outputs on /dev/null: the
+// baseline. Returns the exit status, -1 when it could not be started.
+inline int runToNull(const QStringList &args)
+{
+    const std::string tool = BenchSuite::toolPath().toStdString();
+    std::vector<std::string> store{tool};
+    for (const QString &a : args)
+        store.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (std::string &s : store)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// The same tool with both outputs on pipes that this process reads with
+// plain read() and drops: the least any reader can cost.
+inline int runToPipes(const QStringList &args)
+{
+    const std::string tool = BenchSuite::toolPath().toStdString();
+    std::vector<std::string> store{tool};
+    for (const QString &a : args)
+        store.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (std::string &s : store)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0)
+        return -1;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    char buf[65536];
+    int open = 2;
+    while (open > 0) {
+        ::poll(fds, 2, -1);
+        for (pollfd &f : fds)
+            if (f.fd >= 0 && (f.revents & (POLLIN | POLLHUP))) {
+                if (::read(f.fd, buf, sizeof buf) <= 0) {
+                    ::close(f.fd);
+                    f.fd = -1;
+                    --open;
+                }
+            }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// This process's resident size and its peak since the last reset, in kB.
+inline long statusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+inline long residentKb() { return statusKb("VmRSS:"); }
+inline long peakKb() { return statusKb("VmHWM:"); }
+// Sets the peak back to the present size (Linux: "5" to clear_refs).
+inline bool resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+#include "ui/Controls.h"
+inline CtlMemo *memo(QWidget &w) { return w.findChild<CtlMemo *>(QStringLiteral("Memo1")); }

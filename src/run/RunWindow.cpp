@@ -1,0 +1,226 @@
+// The window's side of a conversion: the start and exit buttons, one tool
+// run, and the page progress beside the gauge.
+#include "ui/diZevu.h"
+
+#include "app/AppError.h"
+#include "job/Paths.h"
+#include "run/PageProgress.h"
+#include "selection/Selection.h"
+#include "run/RunWatch.h"
+#include "run/ToolContract.h"
+#include "run/ToolRunner.h"
+#include "ui/Controls.h"
+#include "ui/Desktop.h"
+#include "ui_diZevu.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <cstdio>
+
+RunWatch::~RunWatch()
+{
+    if (active)
+        active->stop();
+}
+
+namespace {
+
+const QString NoInput = QStringLiteral("Не выбран входной файл");
+
+} // namespace
+
+// One click of "Пуск" at a time: the start and input-browse buttons stay off
+// for the whole click, however it ends; a list deletion asked for meanwhile
+// by "Выход" waits for the end of the last pass.
+class TdiZevu::ClickInProgress
+{
+public:
+    explicit ClickInProgress(TdiZevu &w)
+        : m_window(&w), m_start(w.ui->Button2), m_browse(w.ui->Button1)
+    {
+        w.m_clickRunning = true;
+        m_start->setEnabled(false);
+        m_browse->setEnabled(false);
+    }
+    ~ClickInProgress()
+    {
+        if (m_start)
+            m_start->setEnabled(true);
+        if (m_browse)
+            m_browse->setEnabled(true);
+        if (!m_window)
+            return;
+        m_window->m_clickRunning = false;
+        if (!m_window->m_listToDelete.isEmpty()) {
+            QFile::remove(m_window->m_listToDelete);
+            m_window->m_listToDelete.clear();
+        }
+    }
+
+private:
+    QPointer<TdiZevu> m_window;
+    QPointer<QWidget> m_start;
+    QPointer<QWidget> m_browse;
+};
+
+void TdiZevu::Button2Click(QObject *)
+{
+    const QPointer<TdiZevu> alive(this);
+    ClickInProgress click(*this);
+    bool finished = true;
+
+    findToolsFolder();
+    if (job.InName.isEmpty() || job.WorkMode == 0 || job.InName == Selection::NoInputPrompt) {
+        desktop.showMessage(NoInput);
+        return;
+    }
+
+    do {
+        if (job.WorkMode == 1)
+            backUpOutput();
+        if (job.WorkMode == 1)
+            PictFile();
+        else if (job.WorkMode == 2)
+            DjvuFile();
+        ui->Memo1->Append(QStringList{job.BinDir, QStringLiteral("Старт"),
+                                      job.ToolExe + job.CmdBuf.text(),
+                                      QStringLiteral("Обрабатывается файл- ") + job.InName});
+        QCoreApplication::processEvents(); // the lines show before the tool starts
+        if (!alive)
+            return;
+        if (job.BinDir.isEmpty())
+            throw AppError(toolsFolderMissing());
+
+        RunAny(job.ToolExe, job.CmdBuf, job.WorkMode);
+        if (!alive)
+            return;
+
+        if (!m_runFailure.isEmpty())
+            ui->Memo1->Append(m_runFailure);
+        else if (ui->CheckBox1->Checked())
+            desktop.openWithShell(job.WorkMode == 2 ? job.OutDir : JoinPath(job.OutDir, job.OutName));
+        ui->Memo1->Append(QStringLiteral("Выполнено"));
+        if (job.WorkMode == 1 && ui->RButt2->Checked())
+            finished = spisok();
+    } while (!finished);
+}
+
+void TdiZevu::Button3Click(QObject *)
+{
+    if (!job.InDir.isEmpty() && !FindFile(Selection::FileListName, job.InDir).isEmpty()) {
+        const QString list = job.InDir + Selection::FileListName;
+        // A combined encode may still be reading it: it goes when the click ends.
+        if (m_clickRunning)
+            m_listToDelete = list;
+        else
+            QFile::remove(list);
+    }
+    close();
+}
+
+void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mode)
+{
+    const QPointer<TdiZevu> alive(this);
+    m_runFailure.clear();
+    const QString program = job.BinDir + Tool::fileName(toolExe);
+
+    bool countingTotal = true;
+    job.PagesTotal = -1;
+    job.PagesDone = 1;
+    ui->Gauge1->SetMaxValue(1000);
+
+    ToolRunner runner;
+    m_runWatch->active = &runner;
+    const auto release = qScopeGuard([&] {
+        if (!alive)
+            return;
+        m_runWatch->active = nullptr;
+        ui->Gauge1->SetProgress(0);
+        ui->Label14->hide();
+        ui->Label16->hide();
+    });
+
+    ToolRunner::Handlers handlers;
+    if (mode == 1) {
+        handlers.outputRead = [&](const QStringList &lines) { ShkalaPict(lines, countingTotal); };
+        // Lines without a marker change nothing in the page progress.
+        handlers.outputKeys = {Tool::FileTypeMarker.toUtf8(), Tool::PageNumberMarker.toUtf8()};
+    }
+    handlers.errorLines = [this](const QStringList &lines) {
+        const QStringList logged = Tool::errorLogLines(lines);
+        if (!logged.isEmpty())
+            ui->Memo1->Append(logged);
+    };
+    handlers.tick = [this] { ui->Gauge1->SetProgress(ui->Gauge1->Progress() + 1); };
+
+    const RunOutcome outcome = runner.run(program, command.arguments(), job.InDir, handlers);
+    if (!alive)
+        return;
+    switch (outcome.kind) {
+    case RunOutcome::FailedToStart:
+        m_runFailure = QStringLiteral("Инструмент не запущен: ") + program;
+        break;
+    case RunOutcome::Crashed:
+        m_runFailure = QStringLiteral("Инструмент аварийно завершён");
+        break;
+    case RunOutcome::Finished:
+        if (outcome.exitCode != 0)
+            m_runFailure = QStringLiteral("Инструмент завершился с кодом ") + QString::number(outcome.exitCode);
+        break;
+    case RunOutcome::Stopped:
+        break;
+    }
+}
+
+void TdiZevu::ShkalaPict(const QStringList &lines, bool &countingTotal)
+{
+    ui->Gauge1->show();
+    PageProgress::count(lines, countingTotal, job.PagesTotal, job.PagesDone);
+    if (!countingTotal) {
+        ui->Gauge1->SetMaxValue(PageProgress::gaugeMaximum(job.PagesTotal));
+        ui->Gauge1->SetProgress(PageProgress::gaugePosition(job.PagesDone));
+    }
+    ui->Label14->show();
+    ui->Label16->show();
+    ui->Label14->SetCaption(QString::number(job.PagesTotal));
+    ui->Label16->SetCaption(QString::number(job.PagesDone));
+}
+
+// Searched until found, then kept for the life of the program.
+void TdiZevu::findToolsFolder()
+{
+    if (!job.BinDir.isEmpty())
+        return;
+    const QString marker = SearchFolders(Tool::MarkerFile, searchFolders());
+    if (!marker.isEmpty())
+        job.BinDir = Tool::toolsFolderFor(marker);
+}
+
+QStringList TdiZevu::searchFolders() const
+{
+    return Tool::markerSearchFolders(ProgramFolder, QDir::currentPath(),
+                                     qEnvironmentVariable("PATH"));
+}
+
+QString TdiZevu::toolsFolderMissing() const
+{
+    return QStringLiteral("Папка инструментов не найдена: нет файла %1 ни в папке программы (%2), "
+                          "ни в текущей папке (%3), ни в папках PATH (%4)")
+        .arg(Tool::MarkerFile, ProgramFolder, QDir::currentPath(), qEnvironmentVariable("PATH"));
+}
+
+// The older output becomes the backup in one rename, which replaces an older
+// backup: at no moment is there neither file.
+void TdiZevu::backUpOutput()
+{
+    const QString output = JoinPath(job.OutDir, job.OutName);
+    if (!QFileInfo(output).isFile())
+        return;
+    std::rename(QFile::encodeName(output).constData(),
+                QFile::encodeName(output + QStringLiteral(".bak")).constData());
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// A temporary stand-in tool suite: `morvex` at the top, the tools in bin/.
+// Every tool made here first records how it was started (its path, working
+// folder, standard input and each argument) in calls.txt, then runs the
+// script body the test gives it.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+
+class FakeSuite
+{
+public:
+    FakeSuite()
+    {
+        QDir(root()).mkdir(QStringLiteral("bin"));
+        writeExecutable(root() + QStringLiteral("/morvex"), QStringLiteral("#!/bin/sh\n"));
+    }
+
+    QString root() const { return m_dir.path(); }
+    QString bin() const { return root() + QStringLiteral("/bin/"); }
+    QString file(const QString &name) const { return root() + QLatin1Char('/') + name; }
+
+    // Makes bin/<name> with the recording preamble and `body`.
+    QString tool(const QString &name, const QString &body) const
+    {
+        const QString path = bin() + name;
+        writeExecutable(path, QStringLiteral("#!/bin/sh\n"
+                                             "{ echo \"tool=$0\"; echo \"cwd=$(pwd)\";"
+                                             " echo \"stdin=$(readlink /proc/$$/fd/0)\";"
+                                             " for a in \"$@\"; do echo \"arg=$a\"; done; echo end;"
+                                             " } >> '%1'\n")
+                                  .arg(file(QStringLiteral("calls.txt")))
+                              + body + QLatin1Char('\n'));
+        return path;
+    }
+
+    // What the tools recorded, one entry a line.
+    QStringList calls() const
+    {
+        QFile f(file(QStringLiteral("calls.txt")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    static void writeExecutable(const QString &path, const QString &text)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    static QString readText(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll());
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A process that is no longer running: gone, or a zombie that only waits for
+// a parent that is not us (an orphan handed to init).
+inline bool notRunning(pid_t pid)
+{
+    if (::kill(pid, 0) == -1 && errno == ESRCH)
+        return true;
+    const QString stat = FakeSuite::readText(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(QLatin1Char(')'));
+    return close > 0 && stat.mid(close + 2, 1) == QStringLiteral("Z");
+}
+
+// Our own child is reaped: no process of that id is left at all.
+inline bool reaped(pid_t pid)
+{
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// The window's controls by their names, as the window description gives them.
+#include "ui/Controls.h"
+template <class Control>
+Control *control(QWidget &window, const char *name)
+{
+    Control *c = window.findChild<Control *>(QLatin1String(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+inline CtlMemo *memo(QWidget &w) { return control<CtlMemo>(w, "Memo1"); }
+inline CtlGauge *gauge(QWidget &w) { return control<CtlGauge>(w, "Gauge1"); }
+inline CtlLabel *label14(QWidget &w) { return control<CtlLabel>(w, "Label14"); }
+inline CtlLabel *label16(QWidget &w) { return control<CtlLabel>(w, "Label16"); }

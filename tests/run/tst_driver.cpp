@@ -1,0 +1,405 @@
+// "Пуск" and "Выход" on the window with a fake tool suite: the log of whole
+// clicks, backups, failures, the tools-folder search and the exit.
+#include "FakeSuite.h"
+
+#include "fakes/FakeDesktop.h"
+#include "ui/Controls.h"
+#include "ui/diZevu.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// The encoder says which input it got, and writes its output (the last
+// argument) as the real one would.
+const char *encoderBody = R"sh(
+for a; do last=$a; done
+echo "** Message name:  Error for $(basename "$last")" >&2
+echo 'Parameter: noise. Contact LizardTech for assistance' >&2
+echo made > "$last"
+)sh";
+
+// A window on a fake suite, with an input folder of its own.
+struct Rig
+{
+    FakeSuite suite;
+    FakeDesktop desk;
+    std::unique_ptr<TdiZevu> w = std::make_unique<TdiZevu>(desk);
+    QString in;
+
+    Rig()
+    {
+        w->ProgramFolder = suite.root();
+        in = suite.file(QStringLiteral("in")) + QLatin1Char('/');
+        QDir().mkpath(in);
+    }
+    template <class T>
+    T *ctl(const char *name) { return control<T>(*w, name); }
+    QStringList log() { return memo(*w)->Lines(); }
+
+    void pick(const QStringList &names)
+    {
+        QStringList paths;
+        for (const QString &n : names) {
+            QFile f(in + n);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            paths << in + n;
+        }
+        desk.confirmFiles(paths);
+        QTest::mouseClick(ctl<CtlButton>("Button1"), Qt::LeftButton);
+    }
+    void start() { QTest::mouseClick(ctl<CtlButton>("Button2"), Qt::LeftButton); }
+    void exit() { QTest::mouseClick(ctl<CtlButton>("Button3"), Qt::LeftButton); }
+    void separate() { ctl<CtlRadioButton>("RButt2")->SetChecked(true); }
+    void openOutput() { ctl<CtlCheckBox>("CheckBox1")->SetChecked(true); }
+    bool idle() { return ctl<CtlButton>("Button2")->isEnabled() && ctl<CtlButton>("Button1")->isEnabled(); }
+};
+
+// Compares a log with expected lines; an expected line that begins with "~"
+// is a pattern for the rest.
+void compareLog(const QStringList &got, const QStringList &expected)
+{
+    const auto show = [&] { return qPrintable(got.join(QStringLiteral("\n   | "))); };
+    QVERIFY2(got.size() == expected.size(), show());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const QString &e = expected[i];
+        const bool ok = e.startsWith(QLatin1Char('~'))
+                            ? QRegularExpression(QStringLiteral("^(?:") + e.mid(1) + QStringLiteral(")$"))
+                                  .match(got[i]).hasMatch()
+                            : got[i] == e;
+        QVERIFY2(ok, qPrintable(QStringLiteral("line %1: expected «%2»\n   | %3").arg(i).arg(e, got.join("\n   | "))));
+    }
+}
+
+QString readFile(const QString &path)
+{
+    return FakeSuite::readText(path);
+}
+
+} // namespace
+
+class TestDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodeClickLog_data();
+    void encodeClickLog();
+    void decodePass();
+    void failures_data();
+    void failures();
+    void refusedStart_data();
+    void refusedStart();
+    void noToolsFolderThenFound();
+    void backup_data();
+    void backup();
+    void exitDeletesListAndCloses();
+    void exitDuringRun_data();
+    void exitDuringRun();
+    void secondStartRefusedDuringRun();
+};
+
+void TestDriver::encodeClickLog_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<QStringList>("passes");   // the input name each pass logs
+    QTest::addColumn<QStringList>("outputs");  // the output each pass writes
+
+    QTest::newRow("one file") << QStringList{"a.tif"} << false << QStringList{"a.tif"}
+                              << QStringList{"a.djvu"};
+    QTest::newRow("three files together")
+        << QStringList{"a.tif", "b.tif", "c.tif"} << false << QStringList{"Flist.txt"}
+        << QStringList{"a.djvu"};
+    QTest::newRow("three files separately")
+        << QStringList{"a.tif", "b.tif", "c.tif"} << true << QStringList{"a.tif", "b.tif", "c.tif"}
+        << QStringList{"a.djvu", "b.djvu", "c.djvu"};
+}
+
+void TestDriver::encodeClickLog()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, separate);
+    QFETCH(QStringList, passes);
+    QFETCH(QStringList, outputs);
+
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    rig.pick(files);
+    if (separate)
+        rig.separate();
+    const int browsed = rig.log().size();
+    rig.start();
+
+    const QString bin = rig.suite.bin();
+    QCOMPARE(rig.w->job.BinDir, bin);
+    QStringList expected;
+    for (qsizetype i = 0; i < passes.size(); ++i) {
+        const QString out = QRegularExpression::escape(rig.in + QLatin1Char('/') + outputs[i]);
+        expected << QStringLiteral("Профиль для кодирования: ") << QStringLiteral("~.*")
+                 << QStringLiteral("Выходной файл: ") + outputs[i] << QStringLiteral("documenttodjvu ")
+                 << bin << QStringLiteral("Старт")
+                 // the encoder's name ends in a blank and its command begins with one
+                 << QStringLiteral("~documenttodjvu  --verbose .* ") + out
+                 << QStringLiteral("Обрабатывается файл- ") + passes[i]
+                 << QStringLiteral("** Message name:  Error for ") + outputs[i]
+                 << QStringLiteral("Выполнено");
+    }
+    compareLog(rig.log().mid(browsed), expected);
+
+    // Each pass ran the encoder from the tools folder in the input folder,
+    // with the command the log showed.
+    const QStringList calls = rig.suite.calls();
+    QCOMPARE(calls.filter(QStringLiteral("tool=")), QStringList(passes.size(), "tool=" + bin + "documenttodjvu"));
+    QCOMPARE(calls.filter(QStringLiteral("cwd=")), QStringList(passes.size(), "cwd=" + rig.in.chopped(1)));
+    QCOMPARE(calls.filter(QStringLiteral("stdin=")), QStringList(passes.size(), QStringLiteral("stdin=/dev/null")));
+    QStringList lastArgs;
+    for (const QString &c : calls.mid(calls.lastIndexOf(QStringLiteral("stdin=/dev/null")) + 1))
+        if (c.startsWith(QLatin1String("arg=")))
+            lastArgs << c.mid(4);
+    QCOMPARE(lastArgs, rig.w->job.CmdBuf.arguments());
+    for (const QString &o : outputs)
+        QCOMPARE(readFile(rig.in + o), QStringLiteral("made\n"));
+    QVERIFY(rig.desk.opened.isEmpty());
+    QVERIFY(rig.desk.errors.isEmpty());
+    QVERIFY(rig.idle());
+}
+
+void TestDriver::decodePass()
+{
+    Rig rig;
+    rig.suite.tool(QStringLiteral("djvudecode"), QStringLiteral("echo 'Parameter: page 1' >&2"));
+    rig.pick({QStringLiteral("x.djvu")});
+    rig.openOutput();
+    const int browsed = rig.log().size();
+    rig.start();
+
+    const QStringList log = rig.log().mid(browsed);
+    compareLog(log.mid(log.indexOf(rig.suite.bin())),
+               {rig.suite.bin(), QStringLiteral("Старт"), QStringLiteral("djvudecode") + rig.w->job.CmdBuf.text(),
+                QStringLiteral("Обрабатывается файл- x.djvu"), QStringLiteral("Parameter: page 1"),
+                QStringLiteral("Выполнено")});
+    QVERIFY(rig.w->job.CmdBuf.text().startsWith(QLatin1String(" --verbose ")));
+    // No backup in decode mode; the shell opens the output folder.
+    QCOMPARE(QDir(rig.in).entryList(QDir::Files), QStringList{"x.djvu"});
+    QCOMPARE(rig.desk.opened, QStringList{rig.w->job.OutDir});
+    QVERIFY(rig.idle());
+}
+
+void TestDriver::failures_data()
+{
+    QTest::addColumn<QString>("body");   // empty: no encoder in the suite
+    QTest::addColumn<QString>("failure"); // empty: none
+
+    QTest::newRow("success opens the output") << "echo 'Parameter: fine' >&2" << QString();
+    QTest::newRow("exit code") << "echo 'Parameter: fine' >&2; exit 3"
+                               << "Инструмент завершился с кодом 3";
+    QTest::newRow("killed by a signal") << "echo 'Parameter: fine' >&2; kill -SEGV $$"
+                                        << "Инструмент аварийно завершён";
+    QTest::newRow("cannot start") << QString() << "Инструмент не запущен: %1documenttodjvu";
+}
+
+void TestDriver::failures()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, failure);
+
+    Rig rig;
+    if (!body.isEmpty())
+        rig.suite.tool(QStringLiteral("documenttodjvu"), body);
+    rig.pick({QStringLiteral("a.tif")});
+    rig.openOutput();
+    rig.start();
+
+    QStringList tail{QStringLiteral("Обрабатывается файл- a.tif")};
+    if (!body.isEmpty())
+        tail << QStringLiteral("Parameter: fine");
+    if (!failure.isEmpty())
+        tail << (failure.contains(QLatin1String("%1")) ? failure.arg(rig.suite.bin()) : failure);
+    tail << QStringLiteral("Выполнено");
+    compareLog(rig.log().mid(rig.log().size() - tail.size()), tail);
+    QCOMPARE(rig.desk.opened,
+             failure.isEmpty() ? QStringList{rig.in + QStringLiteral("/a.djvu")} : QStringList{});
+    QVERIFY(rig.desk.errors.isEmpty());
+    QVERIFY(rig.idle());
+}
+
+void TestDriver::refusedStart_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("typed name, no browse") << "typed";
+    QTest::newRow("cancelled browse") << "cancelled";
+    QTest::newRow("empty name") << "empty";
+}
+
+void TestDriver::refusedStart()
+{
+    QFETCH(QString, how);
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("exit 0"));
+    if (how == QLatin1String("typed")) {
+        rig.ctl<CtlEdit>("NameOpen")->SetText(QStringLiteral("a.tif"));
+    } else if (how == QLatin1String("cancelled")) {
+        rig.desk.cancelFiles();
+        QTest::mouseClick(rig.ctl<CtlButton>("Button1"), Qt::LeftButton);
+    }
+    const QStringList before = rig.log();
+    rig.start();
+    QCOMPARE(rig.desk.messages, QStringList{"Не выбран входной файл"});
+    QCOMPARE(rig.log(), before);
+    QVERIFY(rig.suite.calls().isEmpty());
+    // The tools folder was searched all the same.
+    QCOMPARE(rig.w->job.BinDir, rig.suite.bin());
+    QVERIFY(rig.idle());
+}
+
+// No morvex anywhere: the click stops after its log lines with an error that
+// says where it looked; the next click searches again.
+void TestDriver::noToolsFolderThenFound()
+{
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("exit 0"));
+    QTemporaryDir empty;
+    const QString oldCwd = QDir::currentPath();
+    const QByteArray oldPath = qgetenv("PATH");
+    rig.w->ProgramFolder = empty.path();
+    QDir::setCurrent(empty.path());
+    qputenv("PATH", QFile::encodeName(empty.path() + QStringLiteral("/nowhere")));
+    rig.pick({QStringLiteral("a.tif")});
+    rig.start();
+    QDir::setCurrent(oldCwd);
+    qputenv("PATH", oldPath);
+
+    QCOMPARE(rig.desk.errors.size(), 1);
+    const QString error = rig.desk.errors.first();
+    for (const QString &part : {QStringLiteral("morvex"), empty.path(), QStringLiteral("PATH"),
+                                empty.path() + QStringLiteral("/nowhere")})
+        QVERIFY2(error.contains(part), qPrintable(error));
+    compareLog(rig.log().mid(rig.log().size() - 4),
+               {QString(), QStringLiteral("Старт"), QStringLiteral("~documenttodjvu  --verbose .*"),
+                QStringLiteral("Обрабатывается файл- a.tif")});
+    QVERIFY(rig.w->job.BinDir.isEmpty());
+    QVERIFY(rig.suite.calls().isEmpty());
+    QVERIFY(rig.idle());
+
+    rig.w->ProgramFolder = rig.suite.root();
+    rig.start();
+    QCOMPARE(rig.w->job.BinDir, rig.suite.bin());
+    QCOMPARE(rig.log().last(), QStringLiteral("Выполнено"));
+    QCOMPARE(rig.desk.errors.size(), 1);
+}
+
+void TestDriver::backup_data()
+{
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<bool>("olderBackup");
+    QTest::newRow("output and an older backup") << true << true;
+    QTest::newRow("output, no backup yet") << true << false;
+    QTest::newRow("no output, older backup stays") << false << true;
+    QTest::newRow("neither") << false << false;
+}
+
+void TestDriver::backup()
+{
+    QFETCH(bool, output);
+    QFETCH(bool, olderBackup);
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    const QString out = rig.in + QStringLiteral("a.djvu"), bak = out + QStringLiteral(".bak");
+    const auto write = [](const QString &path, const char *text) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    if (output)
+        write(out, "older output\n");
+    if (olderBackup)
+        write(bak, "oldest\n");
+    rig.pick({QStringLiteral("a.tif")});
+    rig.start();
+
+    QCOMPARE(readFile(out), QStringLiteral("made\n"));
+    QCOMPARE(QFileInfo::exists(bak), output || olderBackup);
+    if (output)
+        QCOMPARE(readFile(bak), QStringLiteral("older output\n"));
+    else if (olderBackup)
+        QCOMPARE(readFile(bak), QStringLiteral("oldest\n"));
+}
+
+void TestDriver::exitDeletesListAndCloses()
+{
+    Rig rig;
+    rig.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    rig.pick({QStringLiteral("a.tif"), QStringLiteral("b.tif")});
+    QVERIFY(QFileInfo::exists(rig.in + QStringLiteral("Flist.txt")));
+    rig.exit();
+    QVERIFY(!QFileInfo::exists(rig.in + QStringLiteral("Flist.txt")));
+    QVERIFY(!rig.w->isVisible());
+    QCOMPARE(QDir(rig.in).entryList(QDir::Files), (QStringList{"a.tif", "b.tif"}));
+}
+
+void TestDriver::exitDuringRun_data()
+{
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<int>("passes");
+    QTest::newRow("combined encode") << false << 1;
+    QTest::newRow("separate encodes") << true << 3;
+}
+
+// "Выход" pressed while the first tool runs: the window closes, every pass
+// still runs and still finds its file list; the list goes only at the end.
+void TestDriver::exitDuringRun()
+{
+    QFETCH(bool, separate);
+    QFETCH(int, passes);
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
+sleep 0.3
+[ -f Flist.txt ] && echo 'Parameter: list there' >&2
+exit 0
+)"));
+    rig.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    rig.pick({QStringLiteral("a.tif"), QStringLiteral("b.tif"), QStringLiteral("c.tif")});
+    if (separate)
+        rig.separate();
+    bool listKeptAfterExit = false;
+    QTimer::singleShot(100, rig.w.get(), [&] {
+        rig.exit();
+        listKeptAfterExit = QFileInfo::exists(rig.in + QStringLiteral("Flist.txt"));
+    });
+    rig.start();
+
+    QVERIFY(listKeptAfterExit);
+    QCOMPARE(rig.log().filter(QStringLiteral("Parameter: list there")).size(), passes);
+    QCOMPARE(rig.log().filter(QStringLiteral("Выполнено")).size(), passes);
+    QVERIFY(!QFileInfo::exists(rig.in + QStringLiteral("Flist.txt")));
+    QVERIFY(!rig.w->isVisible());
+}
+
+void TestDriver::secondStartRefusedDuringRun()
+{
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("sleep 0.3"));
+    rig.pick({QStringLiteral("a.tif")});
+    bool offDuringRun = false;
+    QTimer::singleShot(100, rig.w.get(), [&] {
+        offDuringRun = !rig.ctl<CtlButton>("Button2")->isEnabled()
+                       && !rig.ctl<CtlButton>("Button1")->isEnabled()
+                       && rig.ctl<CtlCheckBox>("CheckBox1")->isEnabled();
+        rig.start();
+    });
+    rig.start();
+    QVERIFY(offDuringRun);
+    QCOMPARE(rig.log().filter(QStringLiteral("Старт")).size(), 1);
+    QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")).size(), 1);
+    QVERIFY(rig.idle());
+}
+
+QTEST_MAIN(TestDriver)
+#include "tst_driver.moc"
