@@ -13,9 +13,13 @@
 
 namespace {
 
-constexpr int Dpi = 200;
-constexpr int Width = 1654;  // A4 at 200 dpi
-constexpr int Height = 2339;
+// A4 at the program's default resolution; the pages are laid out at 200 dpi
+// and drawn scaled.
+constexpr int Dpi = 300;
+constexpr qreal Scale = 300.0 / 200.0;
+constexpr int Width = 2480;
+constexpr int Height = 3508;
+constexpr int LayoutWidth = 1654;
 
 const QStringList Paragraph = {
     "Сканированные страницы занимают много места. Формат DjVu хранит",
@@ -66,6 +70,7 @@ QImage textPage()
     QImage img(Width, Height, QImage::Format_RGB32);
     img.fill(Qt::white);
     QPainter p(&img);
+    p.scale(Scale, Scale);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::TextAntialiasing, false);
     drawTitle(p, QStringLiteral("Страница 1 — текст"), Qt::black);
@@ -79,6 +84,7 @@ QImage greyPage()
     QImage img(Width, Height, QImage::Format_RGB32);
     img.fill(QColor(222, 214, 196)); // toned paper
     QPainter p(&img);
+    p.scale(Scale, Scale);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     drawTitle(p, QStringLiteral("Страница 2 — серая"), QColor(40, 40, 40));
     drawText(p, 360, 36, QColor(55, 50, 45));
@@ -92,6 +98,7 @@ QImage colourPage()
     QImage img(Width, Height, QImage::Format_RGB32);
     img.fill(QColor(250, 248, 240));
     QPainter p(&img);
+    p.scale(Scale, Scale);
     p.setRenderHint(QPainter::Antialiasing, true);
     drawTitle(p, QStringLiteral("Страница 3 — цвет"), QColor(20, 40, 120));
     drawText(p, 360, 10, Qt::black);
