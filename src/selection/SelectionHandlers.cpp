@@ -78,11 +78,11 @@ void TdiZevu::ObzorWrClick(QObject *)
             break;
     }
 
+    // A folder that cannot be made is reported, not taken: the tool would
+    // only fail on it later, far from the cause.
+    if (!folderExists(*chosen) && !createFolder(*chosen))
+        throw AppError(QStringLiteral("Не удалось создать папку «%1»").arg(*chosen));
     job.OutDir = *chosen;
-    // A folder that cannot be made is still taken, as typed; only an empty
-    // text ends the choice.
-    if (!folderExists(job.OutDir) && !createFolder(job.OutDir) && job.OutDir.isEmpty())
-        throw AppError(QStringLiteral("Не удалось создать папку: имя папки пусто"));
     ui->Memo1->Append(OutputFolderLog + job.OutDir);
 }
 

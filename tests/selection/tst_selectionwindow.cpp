@@ -51,8 +51,8 @@ private slots:
     void outputFolder();
     void outputFolderCreatedAfterYes();
     void outputFolderNoReopens();
+    void outputFolderThatCannotBeCreated_data();
     void outputFolderThatCannotBeCreated();
-    void outputFolderEmptyText();
 
 private:
     template<class T>
@@ -411,35 +411,27 @@ void TestSelectionWindow::outputFolderNoReopens()
     QCOMPARE(log(), QStringList{""});
 }
 
+void TestSelectionWindow::outputFolderThatCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("under a file") << "plain.txt/out";
+    QTest::newRow("empty text") << QString();
+}
+
 void TestSelectionWindow::outputFolderThatCannotBeCreated()
 {
+    QFETCH(QString, typed);
     writeFile(folder() + "plain.txt");
-    const QString bad = folder() + "plain.txt/out";
+    const QString bad = typed.isEmpty() ? QString() : folder() + typed;
+    w->job.OutDir = folder();
     desk->folderAnswers.enqueue(bad);
     desk->yesNoAnswers.enqueue(true);
     QTest::mouseClick(ctl<CtlButton>("Button4"), Qt::LeftButton);
 
-    QCOMPARE(w->job.OutDir, bad);
-    QCOMPARE(log().constLast(), "Выходная папка: " + bad);
-    QVERIFY(desk->errors.isEmpty());
-    QVERIFY(desk->messages.isEmpty());
-}
-
-void TestSelectionWindow::outputFolderEmptyText()
-{
-    w->job.OutDir = folder();
-    desk->folderAnswers.enqueue(QString());
-    desk->yesNoAnswers.enqueue(true);
-    QTest::mouseClick(ctl<CtlButton>("Button4"), Qt::LeftButton);
-
-    QCOMPARE(w->job.OutDir, QString());
-    QCOMPARE(desk->errors.size(), 1);
-    QCOMPARE(log(), QStringList{""});
-
-    // The next browse takes the input folder again.
-    desk->confirmFiles({folder() + "a.tif"});
-    browse();
+    // Reported, and the folder chosen before is kept.
+    QCOMPARE(desk->errors, QStringList{"Не удалось создать папку «" + bad + "»"});
     QCOMPARE(w->job.OutDir, folder());
+    QCOMPARE(log(), QStringList{""});
 }
 
 QTEST_MAIN(TestSelectionWindow)

@@ -1,0 +1,96 @@
+#pragma once
+// Running the built tools as the front-end does: an argv list, a working folder,
+// stdout and stderr captured apart.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTest>
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QStringList outLines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+inline QString toolPath(const QString &name)
+{
+    const QByteArray build = qgetenv("DIZEVU_BUILD_DIR");
+    const QString dir = build.isEmpty() ? QStringLiteral(MORVEX_TOOLS_DIR) : QString::fromLocal8Bit(build) + "/bin";
+    return QDir(dir).filePath(name);
+}
+
+inline ToolRun runTool(const QString &name, const QStringList &args, const QString &workDir,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProgram(toolPath(name));
+    p.setArguments(args);
+    p.setWorkingDirectory(workDir);
+    p.setProcessEnvironment(env);
+    p.start();
+    ToolRun r;
+    if (!p.waitForStarted(-1) || !p.waitForFinished(300000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The two lines the front-end copies into its log.
+inline bool hasFailureLines(const ToolRun &r, const QString &name, const QString &parameter)
+{
+    const QStringList lines = r.err.split(QLatin1Char('\n'));
+    bool nameLine = false, parameterLine = false;
+    for (const QString &l : lines) {
+        if (l.startsWith(QLatin1String("** Message name:  Error")) && l.contains(name, Qt::CaseInsensitive))
+            nameLine = true;
+        if (l == "Parameter: " + parameter)
+            parameterLine = true;
+    }
+    return nameLine && parameterLine && !r.err.contains(QLatin1String("Contact LizardTech"));
+}
+
+// djvudump's listing, and facts read from it.
+inline QString dump(const QString &djvu)
+{
+    QProcess p;
+    p.start(QStringLiteral("djvudump"), {djvu});
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+inline int pageCount(const QString &djvu)
+{
+    const QString d = dump(djvu);
+    static const QRegularExpression re(QStringLiteral("(\\d+) pages\\)"));
+    const auto m = re.match(d);
+    if (m.hasMatch())
+        return m.captured(1).toInt();
+    return d.trimmed().startsWith(QLatin1String("FORM:DJVU")) ? 1 : 0;
+}
+
+// Page `page` rendered at the document's resolution.
+inline QImage render(const QString &djvu, int page = 1)
+{
+    const QString out = djvu + QStringLiteral(".render.pnm");
+    QProcess p;
+    p.start(QStringLiteral("ddjvu"), {QStringLiteral("-format=pnm"), QStringLiteral("-page=%1").arg(page), djvu, out});
+    p.waitForFinished(-1);
+    QImage img(out);
+    QFile::remove(out);
+    return img;
+}
+
+// Everything in a folder except what the test put there itself.
+inline QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}

@@ -1,0 +1,271 @@
+// djvudecode run as a process over a small three-page document made by the encoder.
+
+#include "pagepainter.h"
+#include "raster.h"
+#include "toolharness.h"
+
+#include <QImageReader>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QTest>
+
+using namespace morvex::fixtures;
+
+class TstToolsDecoder : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void formats_data();
+    void formats();
+    void pageRangeAndResolution_data();
+    void pageRangeAndResolution();
+    void geometry_data();
+    void geometry();
+    void tobitonalThreshold_data();
+    void tobitonalThreshold();
+    void postscript();
+    void errors_data();
+    void errors();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_book; // 3 pages at 100 dpi: bitonal, grey, colour, each its own size
+    QList<QSize> m_sizes;
+};
+
+void TstToolsDecoder::initTestCase()
+{
+    QList<QImage> pages;
+    for (int i = 0; i < 3; ++i) {
+        const DrawnPage d = drawPage({PageKind(i), 100, 50.0 + 10 * i, 40, i + 1, true});
+        pages << d.page;
+        m_sizes << d.page.size();
+    }
+    QVERIFY(morvex::writeTiff(m_dir.filePath("book.tif"), pages));
+    m_book = m_dir.filePath("книга с именем.djvu");
+    const ToolRun r = runTool("documenttodjvu", {"--profile=scan100", "book.tif", m_book}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(pageCount(m_book), 3);
+}
+
+void TstToolsDecoder::formats_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QList<int>>("depths"); // per page, 0: any
+    QTest::newRow("tif") << "tif" << QList<int>{1, 0, 0};
+    QTest::newRow("jpg") << "jpg" << QList<int>{0, 0, 32};
+    QTest::newRow("bmp") << "bmp" << QList<int>{0, 0, 0};
+    QTest::newRow("pnm") << "pnm" << QList<int>{1, 0, 0};
+    QTest::newRow("ppm") << "ppm" << QList<int>{32, 32, 32};
+    QTest::newRow("pgm") << "pgm" << QList<int>{8, 8, 8};
+    QTest::newRow("pbm") << "pbm" << QList<int>{1, 1, 1};
+}
+
+void TstToolsDecoder::formats()
+{
+    QFETCH(QString, format);
+    QFETCH(QList<int>, depths);
+    QTemporaryDir out;
+    const QString outDir = out.filePath("новая папка"); // created by the tool
+    const ToolRun r = runTool("djvudecode", {"--verbose", "--output-format=" + format, "--dpi=", QFileInfo(m_book).fileName(), outDir}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList expected;
+    for (int p = 1; p <= 3; ++p)
+        expected << QStringLiteral("книга с именем_%1.%2").arg(p, 4, 10, QLatin1Char('0')).arg(format);
+    QCOMPARE(entries(outDir), expected);
+    for (int p = 0; p < 3; ++p) {
+        QImageReader reader(QDir(outDir).filePath(expected[p]));
+        const QImage img = reader.read();
+        QVERIFY2(!img.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(img.size(), m_sizes[p]);
+        if (depths[p])
+            QCOMPARE(img.depth() == 1 ? 1 : img.allGray() && depths[p] != 32 ? 8 : img.depth(), depths[p]);
+    }
+    if (format == QLatin1String("tif")) { // a colour page: TIFF with Deflate compression
+        QFile f(QDir(outDir).filePath(expected[2]));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.startsWith("II*") || bytes.startsWith("MM\0*"));
+        const bool le = bytes.startsWith("II");
+        auto u16 = [&](qsizetype at) { return le ? qFromLittleEndian<quint16>(bytes.constData() + at) : qFromBigEndian<quint16>(bytes.constData() + at); };
+        auto u32 = [&](qsizetype at) { return le ? qFromLittleEndian<quint32>(bytes.constData() + at) : qFromBigEndian<quint32>(bytes.constData() + at); };
+        const quint32 ifd = u32(4);
+        int compression = 0;
+        for (int i = 0; i < u16(ifd); ++i)
+            if (u16(ifd + 2 + 12 * i) == 259)
+                compression = u16(ifd + 2 + 12 * i + 8);
+        QVERIFY2(compression == 8 || compression == 32946, qPrintable(QString::number(compression)));
+    }
+}
+
+void TstToolsDecoder::pageRangeAndResolution_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("dpi");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("one page") << "2" << "100" << QList<int>{2} << 1.0;
+    QTest::newRow("span") << "2-3" << "50" << QList<int>{2, 3} << 0.5;
+    QTest::newRow("list") << "1,3" << "200" << QList<int>{1, 3} << 2.0;
+    QTest::newRow("open end") << "2-" << "" << QList<int>{2, 3} << 1.0;
+    QTest::newRow("no range") << "" << "" << QList<int>{1, 2, 3} << 1.0;
+}
+
+void TstToolsDecoder::pageRangeAndResolution()
+{
+    QFETCH(QString, range);
+    QFETCH(QString, dpi);
+    QFETCH(QList<int>, pages);
+    QFETCH(double, scale);
+    QTemporaryDir out;
+    QStringList args{"--output-format=pgm", "--dpi=" + dpi};
+    if (!range.isEmpty())
+        args << "--page-range=" + range;
+    const ToolRun r = runTool("djvudecode", args + QStringList{m_book, out.path()}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList expected;
+    for (int p : pages)
+        expected << QStringLiteral("книга с именем_%1.pgm").arg(p, 4, 10, QLatin1Char('0'));
+    QCOMPARE(entries(out.path()), expected);
+    for (int i = 0; i < pages.size(); ++i) {
+        const QSize size = QImage(out.filePath(expected[i])).size();
+        const QSize want = m_sizes[pages[i] - 1] * scale;
+        QVERIFY2(qAbs(size.width() - want.width()) <= 1 && qAbs(size.height() - want.height()) <= 1,
+                 qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    }
+}
+
+void TstToolsDecoder::geometry_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("size"); // of page 3 (70x40 mm at 100 dpi: 276x157)
+    QTest::newRow("rotate 90 tif") << QStringList{"--rotate=90"} << "tif" << QSize(157, 276);
+    QTest::newRow("rotate 270 jpg") << QStringList{"--rotate=270"} << "jpg" << QSize(157, 276);
+    QTest::newRow("rotate 180 bmp") << QStringList{"--rotate=180"} << "bmp" << QSize(276, 157);
+    QTest::newRow("resize") << QStringList{"--resize=50%x200%"} << "ppm" << QSize(138, 314);
+    QTest::newRow("resize and rotate") << QStringList{"--resize=50%x50%", "--rotate=90"} << "pnm" << QSize(79, 138);
+    QTest::newRow("resize at 200 dpi") << QStringList{"--resize=25%x25%", "--dpi=200"} << "pgm" << QSize(138, 79);
+    QTest::newRow("togray") << QStringList{"--togray"} << "tif" << QSize(276, 157);
+}
+
+void TstToolsDecoder::geometry()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, format);
+    QFETCH(QSize, size);
+    QCOMPARE(m_sizes[2], QSize(276, 157));
+    QTemporaryDir out;
+    const ToolRun r = runTool("djvudecode", QStringList{"--output-format=" + format, "--page-range=3"} + options + QStringList{m_book, out.path()}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString file = out.filePath(QStringLiteral("книга с именем_0003.") + format);
+    QCOMPARE(entries(out.path()), QStringList{QFileInfo(file).fileName()});
+    const QImage img(file);
+    QCOMPARE(img.size(), size);
+    if (options.contains("--togray")) {
+        QVERIFY(img.allGray());
+        QCOMPARE(img.depth(), 8);
+        return;
+    }
+    // Rotation is clockwise: the picture's dark subject, in the lower left of the
+    // upright page, ends up in the upper left after 90 degrees.
+    const QImage upright = render(m_book, 3).convertToFormat(QImage::Format_RGB32);
+    const QImage expected = upright.scaled(options.contains("--rotate=90") || options.contains("--rotate=270")
+                                               ? size.transposed() : size)
+                                .transformed(QTransform().rotate(options.filter("--rotate=").isEmpty() ? 0 : options.filter("--rotate=").first().mid(9).toInt()));
+    if (options.filter("--dpi").isEmpty())
+        QVERIFY2(psnr(expected, img, img.rect()) > 20, qPrintable(QString::number(psnr(expected, img, img.rect()))));
+}
+
+void TstToolsDecoder::tobitonalThreshold_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("paperBlack");
+    // The grey page's paper decodes near 226: a threshold above it blackens it.
+    QTest::newRow("below paper, pbm") << 200 << "pbm" << false;
+    QTest::newRow("above paper, pbm") << 240 << "pbm" << true;
+    QTest::newRow("below paper, tif") << 200 << "tif" << false;
+    QTest::newRow("above paper, bmp") << 240 << "bmp" << true;
+}
+
+void TstToolsDecoder::tobitonalThreshold()
+{
+    QFETCH(int, threshold);
+    QFETCH(QString, format);
+    QFETCH(bool, paperBlack);
+    QTemporaryDir out;
+    const ToolRun r = runTool("djvudecode", {"--output-format=" + format, "--page-range=2", QStringLiteral("--tobitonal=%1").arg(threshold), m_book, out.path()}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QImage img(out.filePath("книга с именем_0002." + format));
+    QVERIFY(!img.isNull());
+    QCOMPARE(img.depth(), 1);
+    const QImage decoded = render(m_book, 2).convertToFormat(QImage::Format_Grayscale8);
+    qint64 wrong = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            wrong += (qGray(img.pixel(x, y)) == 0) != (decoded.constScanLine(y)[x] < threshold);
+    QCOMPARE(wrong, 0);
+    QCOMPARE(qGray(img.pixel(2, 2)) == 0, paperBlack); // a corner is paper
+}
+
+void TstToolsDecoder::postscript()
+{
+    QTemporaryDir out;
+    const ToolRun r = runTool("djvudecode", {"--output-format=ps", "--dpi=300", "--page-range=1,3", "--togray", m_book, out.path()}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(entries(out.path()), QStringList{"книга с именем.ps"});
+    QFile f(out.filePath("книга с именем.ps"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray ps = f.readAll();
+    QVERIFY(ps.startsWith("%!PS"));
+    QCOMPARE(ps.count("%%Page: "), 2);
+}
+
+void TstToolsDecoder::errors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("noTools");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parameter");
+    const QString book = "книга с именем.djvu";
+    QTest::newRow("unknown format") << QStringList{"--output-format=png", book, "out"} << false << 2 << "Unknown output format" << "--output-format=png";
+    QTest::newRow("bad rotation") << QStringList{"--output-format=tif", "--rotate=45", book, "out"} << false << 2 << "Invalid rotation" << "--rotate=45";
+    QTest::newRow("bad range") << QStringList{"--output-format=tif", "--page-range=x", book, "out"} << false << 2 << "Invalid page range" << "--page-range=x";
+    QTest::newRow("page past the end") << QStringList{"--output-format=tif", "--page-range=2-4", book, "out"} << false << 1 << "Page out of range" << "--page-range=2-4";
+    QTest::newRow("grey and bitonal") << QStringList{"--output-format=tif", "--togray", "--tobitonal=9", book, "out"} << false << 2 << "Conflicting" << "--togray";
+    QTest::newRow("missing operand") << QStringList{"--output-format=tif", book} << false << 2 << "Missing operand" << "OUTDIR";
+    QTest::newRow("input missing") << QStringList{"--output-format=tif", "нет.djvu", "out"} << false << 1 << "Input file not found" << "нет.djvu";
+    QTest::newRow("not djvu") << QStringList{"--output-format=tif", "book.tif", "out"} << false << 1 << "Not a DjVu document" << "book.tif";
+    QTest::newRow("outdir blocked by a file") << QStringList{"--output-format=tif", book, "book.tif/sub"} << false << 1 << "Cannot create output folder" << "book.tif/sub";
+    QTest::newRow("DjVuLibre missing") << QStringList{"--output-format=tif", book, "out"} << true << 1 << "DjVuLibre tool not found" << "djvudump";
+}
+
+void TstToolsDecoder::errors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, noTools);
+    // An earlier result in the output folder stays as it was.
+    QDir(m_dir.path()).mkpath("out");
+    QFile old(m_dir.filePath("out/книга с именем_0002.tif"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+    old.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (noTools)
+        env.insert("PATH", m_dir.filePath("nobin"));
+    const ToolRun r = runTool("djvudecode", args, m_dir.path(), env);
+    QTEST(r.exitCode, "exitCode");
+    QFETCH(QString, name);
+    QFETCH(QString, parameter);
+    QVERIFY2(hasFailureLines(r, name, parameter), qPrintable(r.err));
+    QCOMPARE(entries(m_dir.filePath("out")), QStringList{"книга с именем_0002.tif"});
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("earlier"));
+    old.close();
+}
+
+QTEST_MAIN(TstToolsDecoder)
+#include "tst_tools_decoder.moc"

@@ -1,0 +1,407 @@
+// documenttodjvu run as the front-end runs it: argv list, input folder as working
+// folder, stdout and stderr read apart.
+
+#include "pagepainter.h"
+#include "raster.h"
+#include "toolharness.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace morvex::fixtures;
+Q_DECLARE_METATYPE(morvex::fixtures::PageKind)
+
+namespace {
+
+// Small pages keep the suite quick; 100 dpi still has readable glyphs.
+DrawnPage smallPage(PageKind kind, int seed = 1, double widthMm = 120, double heightMm = 90, int dpi = 100)
+{
+    return drawPage({kind, dpi, widthMm, heightMm, seed, true});
+}
+
+bool savePage(const QImage &page, const QString &path)
+{
+    if (path.endsWith(QLatin1String(".tif")) || path.endsWith(QLatin1String(".tiff")))
+        return morvex::writeTiff(path, {page});
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QImage img = page;
+    if (suffix == QLatin1String("pbm"))
+        img = page.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    if (suffix == QLatin1String("pgm"))
+        img = page.convertToFormat(QImage::Format_Grayscale8);
+    const QByteArray format = suffix == QLatin1String("pnm") ? "ppm" : suffix == QLatin1String("jpg") ? "jpeg" : suffix.toLatin1();
+    return img.save(path, format.constData(), suffix.startsWith('j') ? 95 : -1);
+}
+
+QStringList chunkIds(const QString &djvu)
+{
+    QStringList ids;
+    for (const QString &line : dump(djvu).split('\n')) {
+        const QString t = line.trimmed();
+        for (const char *id : {"Sjbz", "FG44", "BG44"})
+            if (t.startsWith(QLatin1String(id)) && !ids.contains(QLatin1String(id)))
+                ids << QLatin1String(id);
+    }
+    ids.sort();
+    return ids;
+}
+
+QList<QSize> pageSizes(const QString &djvu)
+{
+    static const QRegularExpression re(QStringLiteral("DjVu (\\d+)x(\\d+), v\\d+, (\\d+) dpi"));
+    QList<QSize> sizes;
+    auto it = re.globalMatch(dump(djvu));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        sizes << QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    return sizes;
+}
+
+int declaredDpi(const QString &djvu)
+{
+    static const QRegularExpression re(QStringLiteral("v\\d+, (\\d+) dpi"));
+    return re.match(dump(djvu)).captured(1).toInt();
+}
+
+// The front-end's page counter, applied line by line to the captured stdout.
+struct Progress {
+    int total = -1, done = 1;
+    bool counting = true;
+    void feed(const QString &line)
+    {
+        if (counting && line.contains(QLatin1String("DjVuProcess.file_type")))
+            ++total;
+        else if (line.contains(QLatin1String(" DocumentToDjVu.page_no")))
+            counting = false;
+        else if (!counting && line.contains(QLatin1String("DjVuProcess.file_type")))
+            ++done;
+    }
+};
+
+} // namespace
+
+class TstToolsEncoder : public QObject {
+    Q_OBJECT
+private slots:
+    void profileFamilies_data();
+    void profileFamilies();
+    void qualityOrder_data();
+    void qualityOrder();
+    void inputFormats_data();
+    void inputFormats();
+    void multiPageTiff();
+    void fileListWithCyrillicNames();
+    void verboseMarkers_data();
+    void verboseMarkers();
+    void workerCountDoesNotChangeTheDocument();
+    void errors_data();
+    void errors();
+};
+
+void TstToolsEncoder::profileFamilies_data()
+{
+    QTest::addColumn<PageKind>("kind");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("check"); // text, picture, inverted
+    const QStringList jb2{"Sjbz"}, mixed{"BG44", "FG44", "Sjbz"}, iw44{"BG44"};
+    QTest::newRow("bitonal page, bitonal") << PageKind::Bitonal << QStringList{"--profile=bitonal300"} << jb2 << 300 << "text";
+    QTest::newRow("bitonal page, scan") << PageKind::Bitonal << QStringList{"--profile=scan300"} << jb2 << 300 << "text";
+    QTest::newRow("grey page, bitonal") << PageKind::GreyText << QStringList{"--profile=bitonal300"} << jb2 << 300 << "text";
+    QTest::newRow("fast") << PageKind::GreyText << QStringList{"--profile=fast300"} << jb2 << 300 << "text";
+    QTest::newRow("fine-text") << PageKind::GreyText << QStringList{"--profile=fine-text300"} << jb2 << 300 << "text";
+    QTest::newRow("clean") << PageKind::GreyText << QStringList{"--profile=clean"} << jb2 << 100 << "text";
+    QTest::newRow("invert") << PageKind::Bitonal << QStringList{"--profile=invert300"} << jb2 << 300 << "inverted";
+    QTest::newRow("fine-invert") << PageKind::GreyText << QStringList{"--profile=fine-invert300"} << jb2 << 300 << "inverted";
+    QTest::newRow("photo") << PageKind::ColourPicture << QStringList{"--profile=photo300"} << iw44 << 300 << "picture";
+    QTest::newRow("scan, grey") << PageKind::GreyText << QStringList{"--profile=scan300"} << mixed << 300 << "text";
+    QTest::newRow("scan, colour") << PageKind::ColourPicture << QStringList{"--profile=scan"} << mixed << 100 << "picture";
+    QTest::newRow("no profile") << PageKind::ColourPicture << QStringList{} << mixed << 100 << "text";
+    QTest::newRow("draw") << PageKind::GreyText << QStringList{"--profile=draw300"} << mixed << 300 << "text";
+    QTest::newRow("manuscript") << PageKind::GreyText << QStringList{"--profile=manuscript300"} << mixed << 300 << "text";
+    QTest::newRow("map") << PageKind::ColourPicture << QStringList{"--profile=map300"} << mixed << 300 << "text";
+    QTest::newRow("aggressive") << PageKind::ColourPicture << QStringList{"--profile=aggressive300"} << mixed << 300 << "text";
+    QTest::newRow("very-aggressive") << PageKind::GreyText << QStringList{"--profile=very-aggressive300"} << mixed << 300 << "text";
+    QTest::newRow("escan-jp-200") << PageKind::GreyText << QStringList{"--profile=escan-jp-200"} << mixed << 200 << "text";
+    QTest::newRow("-fine300") << PageKind::ColourPicture << QStringList{"--profile=-fine300"} << mixed << 300 << "picture";
+    QTest::newRow("my_100") << PageKind::ColourPicture << QStringList{"--profile=my_100"} << mixed << 100 << "text";
+    QTest::newRow("jb2 bitonal") << PageKind::ColourPicture << QStringList{"--profile=scan300", "--jb2-format=bitonal"} << jb2 << 300 << "";
+    QTest::newRow("jb2 color") << PageKind::Bitonal << QStringList{"--profile=bitonal300", "--jb2-format=color"} << QStringList{"BG44", "FG44", "Sjbz"} << 300 << "text";
+    QTest::newRow("jb2 none") << PageKind::GreyText << QStringList{"--profile=scan300", "--jb2-format=none"} << iw44 << 300 << "picture";
+}
+
+void TstToolsEncoder::profileFamilies()
+{
+    QFETCH(PageKind, kind);
+    QFETCH(QStringList, options);
+    QFETCH(QString, check);
+    QTemporaryDir dir;
+    const DrawnPage drawn = smallPage(kind);
+    QVERIFY(savePage(drawn.page, dir.filePath("page.tif")));
+    const ToolRun r = runTool("documenttodjvu", options + QStringList{"page.tif", dir.filePath("page.djvu")}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QTEST(chunkIds(dir.filePath("page.djvu")), "chunks");
+    QTEST(declaredDpi(dir.filePath("page.djvu")), "dpi");
+
+    const QImage decoded = render(dir.filePath("page.djvu"));
+    QCOMPARE(decoded.size(), drawn.page.size());
+    if (check == QLatin1String("text")) {
+        const double differ = differingShare(decoded, drawn.cleanText, drawn.textArea, drawn.pictureRect);
+        QVERIFY2(differ < 0.03, qPrintable(QString::number(differ)));
+    } else if (check == QLatin1String("inverted")) {
+        QImage inverted = decoded.convertToFormat(QImage::Format_Grayscale8);
+        inverted.invertPixels();
+        const double differ = differingShare(inverted, drawn.cleanText, drawn.textArea, drawn.pictureRect);
+        QVERIFY2(differ < 0.03, qPrintable(QString::number(differ)));
+    } else if (check == QLatin1String("picture")) {
+        const QRect picture = drawn.pictureRect.adjusted(4, 4, -4, -4);
+        const double db = psnr(drawn.page, decoded, picture);
+        QVERIFY2(db > 26, qPrintable(QString::number(db)));
+    }
+    QCOMPARE(entries(dir.path()), QStringList({"page.djvu", "page.tif"}));
+}
+
+void TstToolsEncoder::qualityOrder_data()
+{
+    QTest::addColumn<PageKind>("kind");
+    QTest::addColumn<QString>("profile");
+    QTest::newRow("bitonal") << PageKind::Bitonal << "--profile=bitonal300";
+    QTest::newRow("mixed grey") << PageKind::GreyText << "--profile=scan300";
+    QTest::newRow("mixed colour") << PageKind::ColourPicture << "--profile=scan300";
+    QTest::newRow("photo") << PageKind::ColourPicture << "--profile=photo300";
+}
+
+void TstToolsEncoder::qualityOrder()
+{
+    QFETCH(PageKind, kind);
+    QFETCH(QString, profile);
+    QTemporaryDir dir;
+    const DrawnPage drawn = drawPage({kind, 300, 100, 70, 4, true});
+    QVERIFY(savePage(drawn.page, dir.filePath("page.pgm")));
+    const QStringList flags{"--lossless", "--quasilossless", "--conservative", "", "--lossy", "--aggressive"};
+    QList<qint64> sizes;
+    for (const QString &flag : flags) {
+        const QString out = dir.filePath(QStringLiteral("q%1.djvu").arg(sizes.size()));
+        QStringList args{profile};
+        if (!flag.isEmpty())
+            args << flag;
+        const ToolRun r = runTool("documenttodjvu", args + QStringList{"page.pgm", out}, dir.path());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        sizes << QFileInfo(out).size();
+    }
+    for (int i = 1; i < sizes.size(); ++i)
+        QVERIFY2(sizes[i] <= sizes[i - 1], qPrintable(QStringLiteral("%1 after %2: %3").arg(flags[i], flags[i - 1]).arg(
+                                                       [&] { QStringList s; for (auto v : sizes) s << QString::number(v); return s.join(' '); }())));
+    QVERIFY(sizes.last() < sizes.first());
+    if (kind == PageKind::Bitonal) { // lossless JB2 gives the page back bit for bit
+        const QImage decoded = render(dir.filePath("q0.djvu"));
+        QCOMPARE(differingShare(decoded, drawn.page, drawn.page.rect()), 0.0);
+    }
+}
+
+void TstToolsEncoder::inputFormats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<PageKind>("kind");
+    for (const char *n : {"p.tif", "p.tiff", "p.jpg", "p.jpeg", "p.bmp", "p.ppm", "p.pnm"})
+        QTest::newRow(n) << n << PageKind::ColourPicture;
+    QTest::newRow("p.pgm") << "p.pgm" << PageKind::GreyText;
+    QTest::newRow("p.pbm") << "p.pbm" << PageKind::Bitonal;
+    QTest::newRow("upper-case suffix") << "P.TIF" << PageKind::Bitonal;
+}
+
+void TstToolsEncoder::inputFormats()
+{
+    QFETCH(QString, name);
+    QFETCH(PageKind, kind);
+    QTemporaryDir dir;
+    const DrawnPage drawn = smallPage(kind, 2, 60, 40);
+    QVERIFY(savePage(drawn.page, dir.filePath(name)));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=scan100", name, "out.djvu"}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(pageSizes(dir.filePath("out.djvu")), QList<QSize>{drawn.page.size()});
+    const double differ = differingShare(render(dir.filePath("out.djvu")), drawn.cleanText, drawn.textArea, drawn.pictureRect);
+    QVERIFY2(differ < 0.04, qPrintable(QString::number(differ)));
+}
+
+void TstToolsEncoder::multiPageTiff()
+{
+    QTemporaryDir dir;
+    const QList<QImage> pages{smallPage(PageKind::Bitonal, 1, 50, 40).page, smallPage(PageKind::GreyText, 2, 60, 40).page,
+                              smallPage(PageKind::ColourPicture, 3, 70, 40).page};
+    QVERIFY(morvex::writeTiff(dir.filePath("book.tif"), pages));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=scan100", "book.tif", "book.djvu"}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(pageCount(dir.filePath("book.djvu")), 3);
+    QCOMPARE(pageSizes(dir.filePath("book.djvu")), (QList<QSize>{pages[0].size(), pages[1].size(), pages[2].size()}));
+}
+
+void TstToolsEncoder::fileListWithCyrillicNames()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("сканы 2024");
+    const QStringList names{"Страница один.tif", "b.pgm", "сканы 2024/третья страница.jpg"};
+    QList<QSize> sizes;
+    for (int i = 0; i < names.size(); ++i) {
+        const DrawnPage drawn = smallPage(PageKind(i), i + 1, 40 + 10 * i, 40);
+        QVERIFY(savePage(drawn.page, dir.filePath(names[i])));
+        sizes << drawn.page.size();
+    }
+    // BOM, CR LF, blank lines: as a Windows editor would leave it.
+    QFile list(dir.filePath("Flist.txt"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("\xEF\xBB\xBF" + names[0].toUtf8() + "\r\n\r\n" + names[1].toUtf8() + "\r\n" + names[2].toUtf8() + "\r\n\r\n");
+    list.close();
+    QDir(dir.path()).mkpath("вывод");
+    const QString out = dir.filePath("вывод/мой документ.djvu");
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=scan100", "--lossless", "--jb2-format=color",
+                                                 "--filelist=Flist.txt", out}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(pageCount(out), 3);
+    QCOMPARE(pageSizes(out), sizes);
+    QCOMPARE(entries(dir.filePath("вывод")), QStringList{"мой документ.djvu"});
+}
+
+void TstToolsEncoder::verboseMarkers_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("workers");
+    QTest::newRow("one page") << 1 << "1";
+    QTest::newRow("three pages, one worker") << 3 << "1";
+    QTest::newRow("five pages, two workers") << 5 << "2";
+}
+
+void TstToolsEncoder::verboseMarkers()
+{
+    QFETCH(int, pages);
+    QFETCH(QString, workers);
+    QTemporaryDir dir;
+    QList<QImage> images;
+    for (int i = 0; i < pages; ++i)
+        images << smallPage(PageKind(i % 3), i, 40, 30).page;
+    QVERIFY(morvex::writeTiff(dir.filePath("in.tif"), images));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORVEX_WORKERS", workers);
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=scan100", "in.tif", "out.djvu"}, dir.path(), env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    Progress progress;
+    int fullAt = -1, lastFinish = -1, finishes = 0;
+    const QStringList lines = r.outLines();
+    for (int i = 0; i < lines.size(); ++i) {
+        const bool wasCounting = progress.counting;
+        const int doneBefore = progress.done;
+        progress.feed(lines[i]);
+        if (!progress.counting && (wasCounting || progress.done != doneBefore)) {
+            ++finishes;
+            lastFinish = i;
+        }
+        if (!progress.counting && progress.done >= progress.total && fullAt < 0)
+            fullAt = i;
+        if (progress.counting)
+            QCOMPARE(progress.done, 1);
+    }
+    QCOMPARE(progress.total, pages);
+    QCOMPARE(progress.done, pages);
+    QVERIFY(!progress.counting);
+    QCOMPARE(finishes, pages);          // one step per finished page
+    QCOMPARE(fullAt, lastFinish);        // 100 % with the last page, not before
+    QCOMPARE(pageCount(dir.filePath("out.djvu")), pages);
+
+    const ToolRun quiet = runTool("documenttodjvu", {"--profile=scan100", "in.tif", "quiet.djvu"}, dir.path(), env);
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(quiet.out, QString());
+}
+
+void TstToolsEncoder::workerCountDoesNotChangeTheDocument()
+{
+    QTemporaryDir dir;
+    QList<QImage> images;
+    for (int i = 0; i < 4; ++i)
+        images << smallPage(PageKind((i + 1) % 3), i, 40 + 5 * i, 30).page;
+    QVERIFY(morvex::writeTiff(dir.filePath("in.tif"), images));
+    for (const char *n : {"1", "2"}) {
+        const ToolRun r = runTool("documenttodjvu", {QStringLiteral("--workers=%1").arg(n), "in.tif", QStringLiteral("w%1.djvu").arg(n)}, dir.path());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    }
+    QFile a(dir.filePath("w1.djvu")), b(dir.filePath("w2.djvu"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.readAll() == b.readAll());
+}
+
+void TstToolsEncoder::errors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("path"); // normal, empty, failing-c44
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parameter");
+    const QString out = "out/out.djvu";
+    QTest::newRow("unknown option") << QStringList{"--fancy", "good.pgm", out} << "normal" << 2 << "Unknown option" << "--fancy";
+    QTest::newRow("missing operand") << QStringList{"--verbose", "good.pgm"} << "normal" << 2 << "Missing operand" << "OUT";
+    QTest::newRow("unknown profile") << QStringList{"--profile=scanner", "good.pgm", out} << "normal" << 2 << "Unknown profile" << "--profile=scanner";
+    QTest::newRow("unknown jb2 format") << QStringList{"--jb2-format=grey", "good.pgm", out} << "normal" << 2 << "Unknown JB2 format" << "--jb2-format=grey";
+    QTest::newRow("input missing") << QStringList{"missing.tif", out} << "normal" << 1 << "not found" << "missing.tif";
+    QTest::newRow("unsupported input") << QStringList{"page.png", out} << "normal" << 1 << "Unsupported input" << "page.png";
+    QTest::newRow("unreadable input") << QStringList{"broken.tif", out} << "normal" << 1 << "Cannot read input" << "broken.tif";
+    QTest::newRow("output folder missing") << QStringList{"good.pgm", "nowhere/x.djvu"} << "normal" << 1 << "Cannot write output" << "nowhere/x.djvu";
+    QTest::newRow("output is a folder") << QStringList{"good.pgm", "out"} << "normal" << 1 << "Cannot write output" << "out";
+    QTest::newRow("list missing") << QStringList{"--filelist=nolist.txt", out} << "normal" << 1 << "Cannot read file list" << "nolist.txt";
+    QTest::newRow("list empty") << QStringList{"--filelist=empty.txt", out} << "normal" << 1 << "File list is empty" << "empty.txt";
+    QTest::newRow("list names a missing file") << QStringList{"--filelist=bad list.txt", out} << "normal" << 1 << "not found" << "нет такого.tif";
+    QTest::newRow("DjVuLibre missing") << QStringList{"good.pgm", out} << "empty" << 1 << "DjVuLibre tool not found" << "cjb2";
+    QTest::newRow("DjVuLibre rejects a page") << QStringList{"--filelist=two.txt", out} << "failing-c44" << 1 << "rejected" << "good.pgm";
+}
+
+void TstToolsEncoder::errors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    d.mkpath("out");
+    QVERIFY(savePage(smallPage(PageKind::GreyText, 1, 40, 30).page, d.filePath("good.pgm")));
+    QVERIFY(savePage(smallPage(PageKind::Bitonal, 1, 40, 30).page, d.filePath("ok.pbm")));
+    QVERIFY(savePage(smallPage(PageKind::Bitonal, 1, 40, 30).page, d.filePath("page.png")));
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(d.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write("broken.tif", "II*\0 this is not a picture");
+    write("empty.txt", "\r\n\r\n");
+    write("bad list.txt", "good.pgm\r\nнет такого.tif\r\n");
+    write("two.txt", "ok.pbm\ngood.pgm\n");
+    write("out/out.djvu", "the previous document");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (path == QLatin1String("empty")) {
+        env.insert("PATH", d.filePath("nobin"));
+    } else if (path == QLatin1String("failing-c44")) {
+        // Real DjVuLibre tools, except a c44 that refuses everything.
+        d.mkpath("bin");
+        for (const char *tool : {"cjb2", "djvumake", "djvuextract", "djvm"})
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
+        write("bin/c44", "#!/bin/sh\necho 'c44: corrupt input' >&2\nexit 10\n");
+        QFile::setPermissions(d.filePath("bin/c44"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("PATH", d.filePath("bin"));
+    }
+    const ToolRun r = runTool("documenttodjvu", args, dir.path(), env);
+    QTEST(r.exitCode, "exitCode");
+    QFETCH(QString, name);
+    QFETCH(QString, parameter);
+    QVERIFY2(hasFailureLines(r, name, parameter), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    // Nothing half-written, and the previous document as it was.
+    QCOMPARE(entries(d.filePath("out")), QStringList{"out.djvu"});
+    QFile previous(d.filePath("out/out.djvu"));
+    QVERIFY(previous.open(QIODevice::ReadOnly));
+    QCOMPARE(previous.readAll(), QByteArray("the previous document"));
+}
+
+QTEST_MAIN(TstToolsEncoder)
+#include "tst_tools_encoder.moc"

@@ -1,0 +1,352 @@
+// In-process checks of the suite's decisions: argument grammar, profiles, the page
+// recipe, the text mask, page ranges, decoder transforms and the TIFF writer.
+
+#include "decoder.h"
+#include "encoder.h"
+#include "pagepainter.h"
+#include "raster.h"
+
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace morvex;
+Q_DECLARE_METATYPE(morvex::Family)
+Q_DECLARE_METATYPE(morvex::Coding)
+
+class TstToolsUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void profileNames_data();
+    void profileNames();
+    void encoderArguments_data();
+    void encoderArguments();
+    void recipe_data();
+    void recipe();
+    void textMaskKeepsPicturesOut();
+    void pageRanges_data();
+    void pageRanges();
+    void decoderArgumentErrors_data();
+    void decoderArgumentErrors();
+    void pageCountFromDump_data();
+    void pageCountFromDump();
+    void transforms_data();
+    void transforms();
+    void tiffWriterRoundTrip();
+};
+
+void TstToolsUnits::profileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<Family>("family");
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("scan300") << "scan300" << true << Family::Scan << 300;
+    QTest::newRow("scan") << "scan" << true << Family::Scan << 0;
+    QTest::newRow("draw600") << "draw600" << true << Family::Draw << 600;
+    QTest::newRow("manuscript") << "manuscript150" << true << Family::Manuscript << 150;
+    QTest::newRow("aggressive") << "aggressive300" << true << Family::Aggressive << 300;
+    QTest::newRow("map") << "map" << true << Family::Map << 0;
+    QTest::newRow("clean") << "clean400" << true << Family::Clean << 400;
+    QTest::newRow("bitonal") << "bitonal300" << true << Family::Bitonal << 300;
+    QTest::newRow("photo") << "photo200" << true << Family::Photo << 200;
+    QTest::newRow("very-aggressive") << "very-aggressive300" << true << Family::VeryAggressive << 300;
+    QTest::newRow("fast") << "fast300" << true << Family::Fast << 300;
+    QTest::newRow("fine-text") << "fine-text300" << true << Family::FineText << 300;
+    QTest::newRow("invert") << "invert300" << true << Family::Invert << 300;
+    QTest::newRow("fine-invert") << "fine-invert300" << true << Family::FineInvert << 300;
+    QTest::newRow("escan-jp-200") << "escan-jp-200" << true << Family::EscanJp << 200;
+    QTest::newRow("-fine300") << "-fine300" << true << Family::Fine << 300;
+    QTest::newRow("my_100") << "my_100" << true << Family::My << 100;
+    QTest::newRow("unknown") << "scanner300" << false << Family::Scan << 0;
+    QTest::newRow("empty") << "" << false << Family::Scan << 0;
+    QTest::newRow("case") << "Scan300" << false << Family::Scan << 0;
+    QTest::newRow("dpi too low") << "scan5" << false << Family::Scan << 0;
+    QTest::newRow("dpi too high") << "my_99999" << false << Family::Scan << 0;
+}
+
+void TstToolsUnits::profileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    const auto p = parseProfile(name);
+    QCOMPARE(std::holds_alternative<Profile>(p), valid);
+    if (!valid) {
+        QCOMPARE(std::get<Failure>(p).exitCode, 2);
+        QCOMPARE(std::get<Failure>(p).parameter, "--profile=" + name);
+        return;
+    }
+    QFETCH(Family, family);
+    QFETCH(int, dpi);
+    QCOMPARE(std::get<Profile>(p).family, family);
+    QCOMPARE(std::get<Profile>(p).dpi, dpi);
+}
+
+void TstToolsUnits::encoderArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");     // empty: accepted
+    QTest::addColumn<QString>("parameter");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("single") << QStringList{"--verbose", "--profile=scan300", "a.tif", "/out/a.djvu"} << "" << "" << "a.tif" << "" << "/out/a.djvu";
+    QTest::newRow("list, options in any order") << QStringList{"--filelist=Flist.txt", "--lossless", "--verbose", "--jb2-format=color", "--profile=scan300", "/out/a.djvu"} << "" << "" << "" << "Flist.txt" << "/out/a.djvu";
+    QTest::newRow("name with blanks") << QStringList{"Мой файл 1.tif", "out dir/x.djvu"} << "" << "" << "Мой файл 1.tif" << "" << "out dir/x.djvu";
+    QTest::newRow("unknown option") << QStringList{"--colour", "a.tif", "b.djvu"} << "Unknown option" << "--colour" << "" << "" << "";
+    QTest::newRow("unknown profile") << QStringList{"--profile=nope", "a.tif", "b.djvu"} << "Unknown profile" << "--profile=nope" << "" << "" << "";
+    QTest::newRow("unknown jb2 format") << QStringList{"--jb2-format=gray", "a.tif", "b.djvu"} << "Unknown JB2 format" << "--jb2-format=gray" << "" << "" << "";
+    QTest::newRow("two qualities") << QStringList{"--lossy", "--lossless", "a.tif", "b.djvu"} << "Conflicting quality" << "--lossless" << "" << "" << "";
+    QTest::newRow("no operands") << QStringList{"--verbose"} << "Missing operand" << "IN" << "" << "" << "";
+    QTest::newRow("no output") << QStringList{"a.tif"} << "Missing operand" << "OUT" << "" << "" << "";
+    QTest::newRow("list without output") << QStringList{"--filelist=l.txt"} << "Missing operand" << "OUT" << "" << "" << "";
+    QTest::newRow("too many") << QStringList{"a.tif", "b.djvu", "c.djvu"} << "Too many operands" << "c.djvu" << "" << "" << "";
+    QTest::newRow("option after operands") << QStringList{"a.tif", "b.djvu", "--verbose"} << "Too many operands" << "--verbose" << "" << "" << "";
+}
+
+void TstToolsUnits::encoderArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QString, parameter);
+    const auto parsed = parseEncoderArgs(args);
+    if (!error.isEmpty()) {
+        QVERIFY(std::holds_alternative<Failure>(parsed));
+        const Failure f = std::get<Failure>(parsed);
+        QVERIFY2(f.name.contains(error), qPrintable(f.name));
+        QCOMPARE(f.parameter, parameter);
+        QCOMPARE(f.exitCode, 2);
+        return;
+    }
+    QVERIFY(std::holds_alternative<EncodeOptions>(parsed));
+    const EncodeOptions o = std::get<EncodeOptions>(parsed);
+    QTEST(o.input, "input");
+    QTEST(o.listFile, "list");
+    QTEST(o.output, "output");
+}
+
+void TstToolsUnits::recipe_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("bitonalPage");
+    QTest::addColumn<int>("imageDpi");
+    QTest::addColumn<Coding>("coding");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("lossLevel");
+    QTest::addColumn<bool>("invert");
+    QTest::newRow("scan, grey page") << QStringList{"--profile=scan300"} << false << 0 << Coding::Mixed << 300 << 50 << false;
+    QTest::newRow("scan, bitonal page") << QStringList{"--profile=scan300"} << true << 0 << Coding::Bitonal << 300 << 50 << false;
+    QTest::newRow("no profile: image dpi") << QStringList{} << false << 150 << Coding::Mixed << 150 << 50 << false;
+    QTest::newRow("no number: image dpi") << QStringList{"--profile=draw"} << false << 400 << Coding::Mixed << 400 << 50 << false;
+    QTest::newRow("no number, no image dpi") << QStringList{"--profile=scan"} << false << 0 << Coding::Mixed << 300 << 50 << false;
+    QTest::newRow("bitonal profile, grey page") << QStringList{"--profile=bitonal300"} << false << 0 << Coding::Bitonal << 300 << 50 << false;
+    QTest::newRow("fast") << QStringList{"--profile=fast300"} << false << 0 << Coding::Bitonal << 300 << 50 << false;
+    QTest::newRow("fine-text leans faithful") << QStringList{"--profile=fine-text300"} << false << 0 << Coding::Bitonal << 300 << 20 << false;
+    QTest::newRow("clean always cleans") << QStringList{"--profile=clean300", "--lossless"} << false << 0 << Coding::Bitonal << 300 << 1 << false;
+    QTest::newRow("invert") << QStringList{"--profile=invert300"} << false << 0 << Coding::Bitonal << 300 << 50 << true;
+    QTest::newRow("fine-invert") << QStringList{"--profile=fine-invert300"} << false << 0 << Coding::Bitonal << 300 << 20 << true;
+    QTest::newRow("photo") << QStringList{"--profile=photo200"} << false << 0 << Coding::Photo << 200 << 50 << false;
+    QTest::newRow("aggressive leans small") << QStringList{"--profile=aggressive300"} << false << 0 << Coding::Mixed << 300 << 100 << false;
+    QTest::newRow("very-aggressive") << QStringList{"--profile=very-aggressive300"} << false << 0 << Coding::Mixed << 300 << 200 << false;
+    QTest::newRow("flag beats profile lean") << QStringList{"--profile=very-aggressive300", "--lossless"} << false << 0 << Coding::Mixed << 300 << 0 << false;
+    QTest::newRow("escan-jp-200") << QStringList{"--profile=escan-jp-200"} << false << 0 << Coding::Mixed << 200 << 50 << false;
+    QTest::newRow("my_100") << QStringList{"--profile=my_100", "--quasilossless"} << false << 0 << Coding::Mixed << 100 << 1 << false;
+    QTest::newRow("jb2 bitonal on photo") << QStringList{"--profile=photo300", "--jb2-format=bitonal"} << false << 0 << Coding::Bitonal << 300 << 50 << false;
+    QTest::newRow("jb2 color on bitonal page") << QStringList{"--profile=bitonal300", "--jb2-format=color", "--conservative"} << true << 0 << Coding::Mixed << 300 << 20 << false;
+    QTest::newRow("jb2 none") << QStringList{"--profile=scan300", "--jb2-format=none", "--aggressive"} << true << 0 << Coding::Photo << 300 << 200 << false;
+    QTest::newRow("image dpi clamped") << QStringList{} << false << 5000 << Coding::Mixed << 1200 << 50 << false;
+}
+
+void TstToolsUnits::recipe()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, bitonalPage);
+    QFETCH(int, imageDpi);
+    const auto parsed = parseEncoderArgs(args + QStringList{"in.tif", "out.djvu"});
+    QVERIFY(std::holds_alternative<EncodeOptions>(parsed));
+    const Recipe rc = planPage(std::get<EncodeOptions>(parsed), bitonalPage, imageDpi);
+    QTEST(rc.coding, "coding");
+    QTEST(rc.dpi, "dpi");
+    QTEST(rc.lossLevel, "lossLevel");
+    QTEST(rc.invert, "invert");
+}
+
+void TstToolsUnits::textMaskKeepsPicturesOut()
+{
+    for (auto kind : {fixtures::PageKind::GreyText, fixtures::PageKind::ColourPicture}) {
+        const auto drawn = fixtures::drawPage({kind, 150, 160, 200, 7, true});
+        const Plane grey = luminance(drawn.page);
+        const Plane mask = textMask(grey, 150);
+        auto inPicture = [&](const Plane &m) {
+            qsizetype n = 0;
+            const QRect r = drawn.pictureRect;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    n += m.at(x, y);
+            return double(n) / double(r.width() * r.height());
+        };
+        // The fixture's picture has a dark subject a plain threshold would take.
+        const Plane plain = thresholded(grey, otsuThreshold(grey));
+        QVERIFY2(inPicture(plain) > 0.05, "the fixture no longer has a dark picture area");
+        QVERIFY2(inPicture(mask) < 0.001, qPrintable(QString::number(inPicture(mask))));
+        QImage maskImage(mask.width, mask.height, QImage::Format_Grayscale8);
+        for (int y = 0; y < mask.height; ++y)
+            for (int x = 0; x < mask.width; ++x)
+                maskImage.scanLine(y)[x] = mask.at(x, y) ? 0 : 255;
+        const double differ = fixtures::differingShare(maskImage, drawn.cleanText, drawn.textArea, drawn.pictureRect);
+        // Ink covers about 8 % of the area: a mask that lost text or kept picture
+        // speckle would be far off; antialiased glyph rims account for the rest.
+        QVERIFY2(differ < 0.02, qPrintable(QString::number(differ)));
+    }
+}
+
+void TstToolsUnits::pageRanges_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<int>("exitCode"); // 0: accepted
+    QTest::newRow("all") << "" << 3 << QList<int>{1, 2, 3} << 0;
+    QTest::newRow("one") << "3" << 5 << QList<int>{3} << 0;
+    QTest::newRow("span") << "3-5" << 5 << QList<int>{3, 4, 5} << 0;
+    QTest::newRow("list") << "1,3,7-9" << 9 << QList<int>{1, 3, 7, 8, 9} << 0;
+    QTest::newRow("open end") << "7-" << 9 << QList<int>{7, 8, 9} << 0;
+    QTest::newRow("repeats once") << "2,1-2" << 3 << QList<int>{2, 1} << 0;
+    QTest::newRow("past the end") << "4" << 3 << QList<int>{} << 1;
+    QTest::newRow("span past the end") << "2-4" << 3 << QList<int>{} << 1;
+    QTest::newRow("open end past the end") << "5-" << 3 << QList<int>{} << 1;
+    QTest::newRow("page zero") << "0" << 3 << QList<int>{} << 2;
+    QTest::newRow("backwards") << "3-1" << 3 << QList<int>{} << 2;
+}
+
+void TstToolsUnits::pageRanges()
+{
+    QFETCH(QString, range);
+    QFETCH(int, count);
+    QFETCH(int, exitCode);
+    const auto r = expandPageRange(range, count);
+    if (exitCode) {
+        QVERIFY(std::holds_alternative<Failure>(r));
+        QCOMPARE(std::get<Failure>(r).exitCode, exitCode);
+        QCOMPARE(std::get<Failure>(r).parameter, "--page-range=" + range);
+        return;
+    }
+    QTEST(std::get<QList<int>>(r), "pages");
+}
+
+void TstToolsUnits::decoderArgumentErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("parameter");
+    const QStringList ops{"in.djvu", "out"};
+    QTest::newRow("format") << QStringList{"--output-format=png"} + ops << "--output-format=png";
+    QTest::newRow("no format") << QStringList{"--dpi=300"} + ops << "--output-format";
+    QTest::newRow("rotate 45") << QStringList{"--output-format=tif", "--rotate=45"} + ops << "--rotate=45";
+    QTest::newRow("rotate -90") << QStringList{"--output-format=tif", "--rotate=-90"} + ops << "--rotate=-90";
+    QTest::newRow("dpi") << QStringList{"--output-format=tif", "--dpi=abc"} + ops << "--dpi=abc";
+    QTest::newRow("threshold 0") << QStringList{"--output-format=tif", "--tobitonal=0"} + ops << "--tobitonal=0";
+    QTest::newRow("threshold 256") << QStringList{"--output-format=tif", "--tobitonal=256"} + ops << "--tobitonal=256";
+    QTest::newRow("grey and bitonal") << QStringList{"--output-format=tif", "--tobitonal=100", "--togray"} + ops << "--togray";
+    QTest::newRow("resize form") << QStringList{"--output-format=tif", "--resize=50x50"} + ops << "--resize=50x50";
+    QTest::newRow("range form") << QStringList{"--output-format=tif", "--page-range=a-b"} + ops << "--page-range=a-b";
+    QTest::newRow("unknown") << QStringList{"--output-format=tif", "--fast"} + ops << "--fast";
+    QTest::newRow("ps rotated") << QStringList{"--output-format=ps", "--rotate=90"} + ops << "--rotate=90";
+    QTest::newRow("missing outdir") << QStringList{"--output-format=tif", "in.djvu"} << "OUTDIR";
+}
+
+void TstToolsUnits::decoderArgumentErrors()
+{
+    QFETCH(QStringList, args);
+    const auto parsed = parseDecoderArgs(args);
+    QVERIFY(std::holds_alternative<Failure>(parsed));
+    QTEST(std::get<Failure>(parsed).parameter, "parameter");
+    QCOMPARE(std::get<Failure>(parsed).exitCode, 2);
+}
+
+void TstToolsUnits::pageCountFromDump_data()
+{
+    QTest::addColumn<QString>("dump");
+    QTest::addColumn<int>("count");
+    QTest::newRow("bundled") << "  FORM:DJVM [134] \n    DIRM [34]         Document directory (bundled, 2 files 2 pages)\n" << 2;
+    QTest::newRow("single") << "  FORM:DJVU [36] \n    INFO [10]         DjVu 4x4, v24, 300 dpi, gamma=2.2\n" << 1;
+    QTest::newRow("with shared dictionary") << "  FORM:DJVM [9] \n    DIRM [40]         Document directory (bundled, 4 files 3 pages)\n" << 3;
+    QTest::newRow("not djvu") << "" << 0;
+}
+
+void TstToolsUnits::pageCountFromDump()
+{
+    QFETCH(QString, dump);
+    QTEST(morvex::pageCountFromDump(dump), "count");
+}
+
+void TstToolsUnits::transforms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("darkAt"); // where the source's dark corner lands
+    QTest::addColumn<int>("depth");
+    // Source: 200x100, dark 20x10 block at the top left, grey 160 elsewhere.
+    QTest::newRow("plain") << QStringList{"--output-format=ppm"} << QSize(200, 100) << QPoint(2, 2) << 24;
+    QTest::newRow("rotate 90") << QStringList{"--output-format=ppm", "--rotate=90"} << QSize(100, 200) << QPoint(97, 2) << 24;
+    QTest::newRow("rotate 180") << QStringList{"--output-format=ppm", "--rotate=180"} << QSize(200, 100) << QPoint(197, 97) << 24;
+    QTest::newRow("rotate 270") << QStringList{"--output-format=ppm", "--rotate=270"} << QSize(100, 200) << QPoint(2, 197) << 24;
+    QTest::newRow("resize") << QStringList{"--output-format=ppm", "--resize=50%x25%"} << QSize(100, 25) << QPoint(1, 1) << 24;
+    QTest::newRow("resize then rotate") << QStringList{"--output-format=pgm", "--resize=150%x100%", "--rotate=90"} << QSize(100, 300) << QPoint(97, 2) << 8;
+    QTest::newRow("gray") << QStringList{"--output-format=tif", "--togray"} << QSize(200, 100) << QPoint(2, 2) << 8;
+    QTest::newRow("bitonal") << QStringList{"--output-format=tif", "--tobitonal=100"} << QSize(200, 100) << QPoint(2, 2) << 1;
+    QTest::newRow("pbm thresholds") << QStringList{"--output-format=pbm"} << QSize(200, 100) << QPoint(2, 2) << 1;
+}
+
+void TstToolsUnits::transforms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, darkAt);
+    QFETCH(int, depth);
+    const auto parsed = parseDecoderArgs(args + QStringList{"in.djvu", "out"});
+    QVERIFY(std::holds_alternative<DecodeOptions>(parsed));
+    QImage src(200, 100, QImage::Format_RGB32);
+    src.fill(qRgb(160, 170, 150));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            src.setPixel(x, y, qRgb(20, 30, 40));
+    const QImage out = transformPage(src, std::get<DecodeOptions>(parsed));
+    QCOMPARE(out.size(), size);
+    QCOMPARE(out.depth(), depth);
+    QVERIFY(qGray(out.pixel(darkAt)) < 60);
+    QVERIFY(qGray(out.pixel(size.width() / 2, size.height() / 2)) > 100);
+}
+
+void TstToolsUnits::tiffWriterRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pages.tif");
+    QImage mono(33, 20, QImage::Format_Mono);
+    mono.fill(0);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mono.setPixel(5, 5, 1);
+    QImage grey(40, 30, QImage::Format_Grayscale8);
+    grey.fill(77);
+    QImage colour(50, 25, QImage::Format_RGB32);
+    colour.fill(qRgb(200, 30, 60));
+    colour.setDotsPerMeterX(qRound(150 / 0.0254));
+    QVERIFY(writeTiff(path, {mono, grey, colour}));
+
+    QImageReader reader(path);
+    QCOMPARE(reader.imageCount(), 3);
+    const QImage a = reader.read();
+    QCOMPARE(a.size(), QSize(33, 20));
+    QCOMPARE(qGray(a.pixel(5, 5)), 0);
+    QCOMPARE(qGray(a.pixel(6, 5)), 255);
+    QVERIFY(reader.jumpToNextImage());
+    const QImage b = reader.read();
+    QCOMPARE(b.size(), QSize(40, 30));
+    QCOMPARE(qGray(b.pixel(3, 3)), 77);
+    QVERIFY(reader.jumpToNextImage());
+    const QImage c = reader.read();
+    QCOMPARE(c.pixel(10, 10), qRgb(200, 30, 60));
+    QCOMPARE(qRound(c.dotsPerMeterX() * 0.0254), 150);
+}
+
+QTEST_MAIN(TstToolsUnits)
+#include "tst_tools_units.moc"

@@ -1,0 +1,28 @@
+// The suite's marker: the front-end finds its tools folder beside this file.
+#include "suite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    using namespace morvex;
+    printLine(QStringLiteral("%1 %2").arg(kSuiteName, kSuiteVersion));
+    const QString bin = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bin"));
+    for (const char *tool : {"documenttodjvu", "djvudecode"}) {
+        const QString path = QDir(bin).filePath(QLatin1String(tool));
+        printLine(QStringLiteral("tool: %1 %2").arg(QLatin1String(tool),
+                                                    QFileInfo(path).isExecutable() ? path : QStringLiteral("(missing)")));
+    }
+    int missing = 0;
+    for (const char *tool : {"cjb2", "c44", "djvumake", "djvuextract", "djvm", "ddjvu", "djvups", "djvudump"}) {
+        const QString path = findTool(QLatin1String(tool));
+        missing += path.isEmpty();
+        printLine(QStringLiteral("DjVuLibre: %1 %2").arg(QLatin1String(tool), path.isEmpty() ? QStringLiteral("(not found)") : path));
+    }
+    return missing ? 1 : 0;
+}

@@ -1,0 +1,313 @@
+#include "decoder.h"
+#include "raster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTransform>
+
+namespace morvex {
+
+namespace {
+
+const QStringList kFormats = {"tif", "jpg", "bmp", "pnm", "ppm", "pgm", "pbm", "ps"};
+
+QImage bitonal(const QImage &image, int threshold)
+{
+    const Plane grey = luminance(image);
+    QImage out(image.width(), image.height(), QImage::Format_Mono);
+    out.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    out.fill(0);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar *line = out.scanLine(y);
+        const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
+        for (int x = 0; x < out.width(); ++x)
+            if (row[x] < threshold)
+                line[x >> 3] |= uchar(0x80 >> (x & 7));
+    }
+    out.setDotsPerMeterX(image.dotsPerMeterX());
+    out.setDotsPerMeterY(image.dotsPerMeterY());
+    return out;
+}
+
+bool writeImage(const QImage &image, const QString &path, const QString &format)
+{
+    if (format == QLatin1String("tif"))
+        return writeTiff(path, {image});
+    QImage out = image;
+    QByteArray qtFormat = format.toLatin1();
+    if (format == QLatin1String("pnm"))
+        qtFormat = image.depth() == 1 ? "pbm" : image.format() == QImage::Format_Grayscale8 ? "pgm" : "ppm";
+    else if (format == QLatin1String("jpg")) {
+        qtFormat = "jpeg";
+        if (out.depth() == 1)
+            out = out.convertToFormat(QImage::Format_Grayscale8);
+    }
+    QImageWriter writer(path, qtFormat);
+    if (qtFormat == "jpeg")
+        writer.setQuality(90);
+    return writer.write(out);
+}
+
+} // namespace
+
+std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
+{
+    DecodeOptions o;
+    QStringList operands;
+    bool formatGiven = false;
+    auto intValue = [](const QString &text, int lo, int hi, int *out) {
+        bool ok = false;
+        const int v = text.toInt(&ok);
+        if (!ok || v < lo || v > hi)
+            return false;
+        *out = v;
+        return true;
+    };
+    for (const QString &arg : args) {
+        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+            operands << arg;
+            continue;
+        }
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        const QString key = eq < 0 ? arg : arg.left(eq);
+        const QString value = eq < 0 ? QString() : arg.mid(eq + 1);
+        if (arg == QLatin1String("--verbose")) {
+            o.verbose = true;
+        } else if (arg == QLatin1String("--togray")) {
+            o.toGray = true;
+        } else if (eq < 0) {
+            return Failure::usage(QStringLiteral("Unknown option"), arg);
+        } else if (key == QLatin1String("--output-format")) {
+            o.format = value.toLower();
+            if (o.format == QLatin1String("tiff"))
+                o.format = QStringLiteral("tif");
+            if (o.format == QLatin1String("jpeg"))
+                o.format = QStringLiteral("jpg");
+            if (!kFormats.contains(o.format))
+                return Failure::usage(QStringLiteral("Unknown output format"), arg);
+            formatGiven = true;
+        } else if (key == QLatin1String("--dpi")) {
+            if (!value.isEmpty() && !intValue(value, 10, 2400, &o.dpi))
+                return Failure::usage(QStringLiteral("Invalid resolution"), arg);
+        } else if (key == QLatin1String("--page-range")) {
+            static const QRegularExpression form(QStringLiteral("^\\d+(-\\d*)?(,\\d+(-\\d*)?)*$"));
+            o.pageRange = value;
+            o.pageRange.remove(QLatin1Char(' '));
+            if (!form.match(o.pageRange).hasMatch())
+                return Failure::usage(QStringLiteral("Invalid page range"), arg);
+        } else if (key == QLatin1String("--rotate")) {
+            if (!intValue(value, 0, 270, &o.rotate) || o.rotate % 90)
+                return Failure::usage(QStringLiteral("Invalid rotation"), arg);
+        } else if (key == QLatin1String("--tobitonal")) {
+            if (!intValue(value, 1, 255, &o.toBitonal))
+                return Failure::usage(QStringLiteral("Invalid bitonal threshold"), arg);
+        } else if (key == QLatin1String("--resize")) {
+            static const QRegularExpression form(QStringLiteral("^(\\d+(?:\\.\\d+)?)%[xX](\\d+(?:\\.\\d+)?)%$"));
+            const auto m = form.match(value);
+            if (!m.hasMatch())
+                return Failure::usage(QStringLiteral("Invalid resize"), arg);
+            o.resizeW = m.captured(1).toDouble();
+            o.resizeH = m.captured(2).toDouble();
+            if (o.resizeW <= 0 || o.resizeH <= 0 || o.resizeW > 1000 || o.resizeH > 1000)
+                return Failure::usage(QStringLiteral("Invalid resize"), arg);
+            o.resize = o.resizeW != 100 || o.resizeH != 100;
+        } else {
+            return Failure::usage(QStringLiteral("Unknown option"), arg);
+        }
+    }
+    if (o.toGray && o.toBitonal)
+        return Failure::usage(QStringLiteral("Conflicting colour options"), QStringLiteral("--togray"));
+    if (!formatGiven)
+        return Failure::usage(QStringLiteral("Missing option"), QStringLiteral("--output-format"));
+    if (o.format == QLatin1String("ps")) {
+        // djvups lays pages out itself: it can zoom evenly but not turn or stretch them.
+        if (o.rotate)
+            return Failure::usage(QStringLiteral("Option not supported for PostScript output"),
+                                  QStringLiteral("--rotate=%1").arg(o.rotate));
+        if (o.resizeW != o.resizeH)
+            return Failure::usage(QStringLiteral("Option not supported for PostScript output"), QStringLiteral("--resize"));
+    }
+    if (operands.size() < 2)
+        return Failure::usage(QStringLiteral("Missing operand"), operands.isEmpty() ? QStringLiteral("IN") : QStringLiteral("OUTDIR"));
+    if (operands.size() > 2)
+        return Failure::usage(QStringLiteral("Too many operands"), operands.at(2));
+    o.input = operands.at(0);
+    o.outDir = operands.at(1);
+    return o;
+}
+
+std::variant<QList<int>, Failure> expandPageRange(const QString &range, int count)
+{
+    QList<int> pages;
+    auto add = [&](int p) {
+        if (!pages.contains(p))
+            pages << p;
+    };
+    if (range.isEmpty()) {
+        for (int p = 1; p <= count; ++p)
+            add(p);
+        return pages;
+    }
+    const QString parameter = "--page-range=" + range;
+    for (const QString &item : range.split(QLatin1Char(','))) {
+        const qsizetype dash = item.indexOf(QLatin1Char('-'));
+        bool ok1 = true, ok2 = true;
+        const int first = (dash < 0 ? item : item.left(dash)).toInt(&ok1);
+        const int last = dash < 0 ? first : item.mid(dash + 1).isEmpty() ? count : item.mid(dash + 1).toInt(&ok2);
+        if (!ok1 || !ok2 || first < 1 || (last < first && first <= count))
+            return Failure::usage(QStringLiteral("Invalid page range"), parameter);
+        if (last > count || first > count)
+            return Failure::error(QStringLiteral("Page out of range"), parameter,
+                                  QStringLiteral("the document has %1 page(s)").arg(count));
+        for (int p = first; p <= last; ++p)
+            add(p);
+    }
+    return pages;
+}
+
+int pageCountFromDump(const QString &dump)
+{
+    const QString top = dump.trimmed();
+    if (top.startsWith(QLatin1String("FORM:DJVM"))) {
+        static const QRegularExpression pagesRe(QStringLiteral("(\\d+) pages\\)"));
+        const auto m = pagesRe.match(dump);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    }
+    return top.startsWith(QLatin1String("FORM:DJVU")) ? 1 : 0;
+}
+
+QImage transformPage(const QImage &rendered, const DecodeOptions &o)
+{
+    QImage img = rendered;
+    if (o.resize) {
+        if (img.depth() == 1)
+            img = img.convertToFormat(QImage::Format_Grayscale8);
+        const int w = std::max(1, qRound(img.width() * o.resizeW / 100.0));
+        const int h = std::max(1, qRound(img.height() * o.resizeH / 100.0));
+        img = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (o.rotate)
+        img = img.transformed(QTransform().rotate(o.rotate));
+    if (o.toBitonal)
+        img = bitonal(img, o.toBitonal);
+    else if (o.toGray)
+        img = img.convertToFormat(QImage::Format_Grayscale8);
+
+    if (o.format == QLatin1String("pbm") && img.depth() != 1)
+        img = bitonal(img, 128);
+    else if (o.format == QLatin1String("pgm"))
+        img = img.convertToFormat(QImage::Format_Grayscale8);
+    else if (o.format == QLatin1String("ppm"))
+        img = img.convertToFormat(QImage::Format_RGB888);
+    if (o.dpi > 0) {
+        img.setDotsPerMeterX(qRound(o.dpi / 0.0254));
+        img.setDotsPerMeterY(qRound(o.dpi / 0.0254));
+    }
+    return img;
+}
+
+int runDecoder(const QStringList &args)
+{
+    auto fail = [](const Failure &f) {
+        printFailure(f);
+        return f.exitCode;
+    };
+    auto parsed = parseDecoderArgs(args);
+    if (auto *f = std::get_if<Failure>(&parsed))
+        return fail(*f);
+    const DecodeOptions o = std::get<DecodeOptions>(parsed);
+    const bool ps = o.format == QLatin1String("ps");
+    if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump", "ddjvu"}))
+        return fail(*f);
+    QImageReader::setAllocationLimit(4096);
+
+    const QString inPath = absoluteOperand(o.input);
+    if (!QFileInfo(inPath).isFile())
+        return fail(Failure::error(QStringLiteral("Input file not found"), o.input));
+    QByteArray dump;
+    const auto dumped = runTool("djvudump", {inPath}, o.input, &dump);
+    const int count = dumped ? 0 : pageCountFromDump(QString::fromUtf8(dump));
+    if (count < 1)
+        return fail(Failure::error(QStringLiteral("Not a DjVu document"), o.input, dumped ? dumped->detail : QString()));
+    auto range = expandPageRange(o.pageRange, count);
+    if (auto *f = std::get_if<Failure>(&range))
+        return fail(*f);
+    const QList<int> pages = std::get<QList<int>>(range);
+
+    const QString outDir = absoluteOperand(o.outDir);
+    if (!QDir().mkpath(outDir))
+        return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir));
+    const QString stem = QFileInfo(inPath).completeBaseName();
+    const QStringList scale = o.dpi ? QStringList{QStringLiteral("-scale=%1").arg(o.dpi)} : QStringList{};
+
+    if (ps) {
+        const QString target = QDir(outDir).filePath(stem + QLatin1String(".ps"));
+        const QString partial = partialPathFor(target);
+        QStringList list;
+        for (int p : pages)
+            list << QString::number(p);
+        QStringList psArgs{"-page=" + list.join(QLatin1Char(','))};
+        if (o.toGray)
+            psArgs << "-gray";
+        if (o.toBitonal)
+            psArgs << "-mode=bw";
+        if (o.resize)
+            psArgs << QStringLiteral("-zoom=%1").arg(qRound(o.resizeW));
+        if (auto f = runTool("djvups", psArgs + QStringList{inPath, partial}, o.input)) {
+            QFile::remove(partial);
+            return fail(*f);
+        }
+        if (!commitPartial(partial, target)) {
+            QFile::remove(partial);
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), target));
+        }
+        if (o.verbose)
+            printLine(QStringLiteral("%1 page(s) -> %2").arg(pages.size()).arg(target));
+        return 0;
+    }
+
+    QTemporaryDir work;
+    if (!work.isValid())
+        return fail(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath()));
+    // ddjvu writes these formats itself when nothing is to be done to the page.
+    const bool direct = !o.transforms() && QStringList{"tif", "pnm", "ppm", "pgm", "pbm"}.contains(o.format);
+    for (int p : pages) {
+        const QString target = QDir(outDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(p, 4, 10, QLatin1Char('0')).arg(o.format));
+        const QString partial = partialPathFor(target);
+        const QString pageParam = QStringLiteral("%1 (page %2)").arg(o.input).arg(p);
+        std::optional<Failure> f;
+        if (direct) {
+            QStringList ddjvuArgs{o.format == QLatin1String("tif") ? "-format=tiff" : "-format=" + o.format};
+            if (o.format == QLatin1String("tif"))
+                ddjvuArgs << "-quality=deflate";
+            f = runTool("ddjvu", ddjvuArgs + QStringList{QStringLiteral("-page=%1").arg(p)} + scale + QStringList{inPath, partial}, pageParam);
+        } else {
+            const QString rendered = work.filePath(QStringLiteral("page.pnm"));
+            f = runTool("ddjvu", QStringList{"-format=pnm", QStringLiteral("-page=%1").arg(p)} + scale + QStringList{inPath, rendered}, pageParam);
+            if (!f) {
+                QImageReader reader(rendered);
+                const QImage image = reader.read();
+                if (image.isNull())
+                    f = Failure::error(QStringLiteral("Cannot read rendered page"), pageParam, reader.errorString());
+                else if (!writeImage(transformPage(image, o), partial, o.format))
+                    f = Failure::error(QStringLiteral("Cannot write output file"), target);
+            }
+        }
+        if (!f && !commitPartial(partial, target))
+            f = Failure::error(QStringLiteral("Cannot write output file"), target);
+        if (f) {
+            QFile::remove(partial);
+            return fail(*f);
+        }
+        if (o.verbose)
+            printLine(QStringLiteral("page %1 -> %2").arg(p).arg(target));
+    }
+    return 0;
+}
+
+} // namespace morvex

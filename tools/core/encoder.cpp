@@ -1,0 +1,485 @@
+#include "encoder.h"
+#include "raster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+
+namespace morvex {
+
+namespace {
+
+constexpr int kMinDpi = 25;
+constexpr int kMaxDpi = 1200;
+
+bool isBitonalFamily(Family f)
+{
+    switch (f) {
+    case Family::Bitonal: case Family::Fast: case Family::FineText: case Family::Clean:
+    case Family::Invert: case Family::FineInvert:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A profile's lean when no quality flag is given.
+Quality defaultQuality(Family f)
+{
+    switch (f) {
+    case Family::Aggressive: return Quality::Lossy;
+    case Family::VeryAggressive: return Quality::Aggressive;
+    case Family::FineText: case Family::FineInvert: case Family::Fine: return Quality::Conservative;
+    default: return Quality::Default;
+    }
+}
+
+const QStringList kInputSuffixes = {"tif", "tiff", "jpg", "jpeg", "bmp", "gif", "pnm", "ppm", "pgm", "pbm"};
+
+struct Source {
+    QString name; // as the user gave it, for messages
+    QString path;
+    int index = 0; // page inside a multi-page TIFF
+    int count = 1;
+};
+
+struct PageResult {
+    bool skipped = false;
+    std::optional<Failure> failure;
+    QString file;
+    QString kind;
+    qint64 bytes = 0;
+};
+
+int imageDpiOf(const QImage &image)
+{
+    // Qt hands images without resolution a screen default; treat that as unknown.
+    static const int unknown = QImage(1, 1, QImage::Format_RGB32).dotsPerMeterX();
+    if (image.dotsPerMeterX() <= 0 || image.dotsPerMeterX() == unknown)
+        return 0;
+    return qRound(image.dotsPerMeterX() * 0.0254);
+}
+
+std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &steps, const QString &parameter)
+{
+    for (const auto &[tool, args] : steps)
+        if (auto f = runTool(tool, args, parameter))
+            return f;
+    return std::nullopt;
+}
+
+PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+{
+    PageResult result;
+    const QString parameter = src.count > 1 ? QStringLiteral("%1 (page %2)").arg(src.name).arg(src.index + 1) : src.name;
+    QImageReader reader(src.path);
+    if (src.index > 0 && !reader.jumpToImage(src.index)) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+        return result;
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+        return result;
+    }
+    if (options.profile.family == Family::Invert || options.profile.family == Family::FineInvert)
+        image.invertPixels();
+
+    int dark = 0, light = 255;
+    const bool bitonal = twoColours(image, &dark, &light);
+    const Recipe rc = planPage(options, bitonal, imageDpiOf(image));
+    const QDir dir(dirPath);
+    auto at = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
+    const QString dpi = QString::number(rc.dpi);
+    const QString page = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
+    auto writeFailed = [&](const QString &file) {
+        result.failure = Failure::error(QStringLiteral("Cannot write temporary file"), file);
+        return result;
+    };
+    const QStringList loss = rc.lossLevel ? QStringList{"-losslevel", QString::number(rc.lossLevel)} : QStringList{};
+
+    std::optional<Failure> failed;
+    switch (rc.coding) {
+    case Coding::Bitonal: {
+        const Plane grey = luminance(image);
+        const int t = bitonal ? (dark + light + 1) / 2 : std::max(1, std::min(otsuThreshold(grey), paperLevel(grey) - 40));
+        if (!writePbm(at("page.pbm"), thresholded(grey, t)))
+            return writeFailed(at("page.pbm"));
+        failed = runTool("cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), page}, parameter);
+        result.kind = QStringLiteral("bitonal JB2");
+        break;
+    }
+    case Coding::Photo: {
+        const bool grey = image.allGray();
+        if (!writePnm(at("page.pnm"), image, grey))
+            return writeFailed(at("page.pnm"));
+        failed = runTool("c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), page}, parameter);
+        result.kind = QStringLiteral("IW44 photo");
+        break;
+    }
+    case Coding::Mixed: {
+        const bool grey = image.allGray();
+        const Plane mask = textMask(luminance(image), rc.dpi);
+        const bool hasText = mask.count() > 0;
+        QList<std::pair<QString, QStringList>> steps;
+        QStringList chunks{QStringLiteral("INFO=%1,%2,%3").arg(image.width()).arg(image.height()).arg(rc.dpi)};
+        if (hasText) {
+            if (!writePbm(at("mask.pbm"), mask))
+                return writeFailed(at("mask.pbm"));
+            steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("mask.pbm"), at("mask.djvu")}});
+            steps.append({"djvuextract", {at("mask.djvu"), "Sjbz=" + at("mask.sjbz")}});
+            // Ink colours at a twelfth of the resolution: cheap, and enough for text.
+            const Layer fg = subsampledLayer(image, mask, true, 12, grey);
+            if (!writePnm(at("fg.pnm"), fg.image, grey) || !writePbm(at("fg-mask.pbm"), fg.dontCare))
+                return writeFailed(at("fg.pnm"));
+            steps.append({"c44", {"-slice", "100", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
+            steps.append({"djvuextract", {at("fg.djvu"), "BG44=" + at("fg.iw44")}});
+            chunks << "Sjbz=" + at("mask.sjbz") << "FG44=" + at("fg.iw44");
+        }
+        // The paper and pictures at a third of the resolution; the ink and its
+        // antialiased rim are left for c44 to fill at least cost.
+        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, 3, grey);
+        if (!writePnm(at("bg.pnm"), bg.image, grey))
+            return writeFailed(at("bg.pnm"));
+        QStringList bgArgs = rc.bgSlices;
+        const qsizetype masked = bg.dontCare.count();
+        if (masked > 0 && masked < qsizetype(bg.dontCare.px.size())) {
+            if (!writePbm(at("bg-mask.pbm"), bg.dontCare))
+                return writeFailed(at("bg-mask.pbm"));
+            bgArgs << "-mask" << at("bg-mask.pbm");
+        }
+        steps.append({"c44", bgArgs + QStringList{at("bg.pnm"), at("bg.djvu")}});
+        steps.append({"djvuextract", {at("bg.djvu"), "BG44=" + at("bg.iw44")}});
+        chunks << "BG44=" + at("bg.iw44");
+        steps.append({"djvumake", QStringList{page} + chunks});
+        failed = runAll(steps, parameter);
+        result.kind = hasText ? QStringLiteral("mixed raster") : QStringLiteral("mixed raster, no text");
+        break;
+    }
+    }
+    if (failed) {
+        result.failure = failed;
+        return result;
+    }
+    result.file = page;
+    result.bytes = QFileInfo(page).size();
+    return result;
+}
+
+std::variant<QStringList, Failure> readList(const QString &listFile)
+{
+    QFile f(absoluteOperand(listFile));
+    if (!f.open(QIODevice::ReadOnly))
+        return Failure::error(QStringLiteral("Cannot read file list"), listFile, f.errorString());
+    QString text = QString::fromUtf8(f.readAll());
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+    QStringList names;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.trimmed().isEmpty())
+            names << line;
+    }
+    if (names.isEmpty())
+        return Failure::error(QStringLiteral("File list is empty"), listFile);
+    return names;
+}
+
+} // namespace
+
+std::variant<Profile, Failure> parseProfile(const QString &name)
+{
+    static const QList<std::pair<QRegularExpression, Family>> forms = {
+        {QRegularExpression("^scan(\\d*)$"), Family::Scan},
+        {QRegularExpression("^draw(\\d*)$"), Family::Draw},
+        {QRegularExpression("^manuscript(\\d*)$"), Family::Manuscript},
+        {QRegularExpression("^aggressive(\\d*)$"), Family::Aggressive},
+        {QRegularExpression("^map(\\d*)$"), Family::Map},
+        {QRegularExpression("^clean(\\d*)$"), Family::Clean},
+        {QRegularExpression("^bitonal(\\d*)$"), Family::Bitonal},
+        {QRegularExpression("^photo(\\d*)$"), Family::Photo},
+        {QRegularExpression("^very-aggressive(\\d*)$"), Family::VeryAggressive},
+        {QRegularExpression("^fast(\\d*)$"), Family::Fast},
+        {QRegularExpression("^fine-text(\\d*)$"), Family::FineText},
+        {QRegularExpression("^invert(\\d*)$"), Family::Invert},
+        {QRegularExpression("^fine-invert(\\d*)$"), Family::FineInvert},
+        {QRegularExpression("^escan-jp-(\\d*)$"), Family::EscanJp},
+        {QRegularExpression("^-fine(\\d*)$"), Family::Fine},
+        {QRegularExpression("^my_(\\d*)$"), Family::My},
+    };
+    for (const auto &[re, family] : forms) {
+        const auto m = re.match(name);
+        if (!m.hasMatch())
+            continue;
+        Profile p{family, 0};
+        if (!m.captured(1).isEmpty()) {
+            bool ok = false;
+            p.dpi = m.captured(1).toInt(&ok);
+            if (!ok || p.dpi < kMinDpi || p.dpi > kMaxDpi)
+                return Failure::usage(QStringLiteral("Resolution out of range"), "--profile=" + name);
+        }
+        return p;
+    }
+    return Failure::usage(QStringLiteral("Unknown profile"), "--profile=" + name);
+}
+
+std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
+{
+    static const QList<std::pair<QString, Quality>> qualities = {
+        {"--lossless", Quality::Lossless}, {"--quasilossless", Quality::QuasiLossless},
+        {"--conservative", Quality::Conservative}, {"--lossy", Quality::Lossy},
+        {"--aggressive", Quality::Aggressive}};
+    EncodeOptions o;
+    QStringList operands;
+    for (const QString &arg : args) {
+        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+            operands << arg;
+            continue;
+        }
+        auto quality = std::find_if(qualities.begin(), qualities.end(), [&](const auto &q) { return q.first == arg; });
+        if (arg == QLatin1String("--verbose")) {
+            o.verbose = true;
+        } else if (quality != qualities.end()) {
+            if (o.qualityGiven && o.quality != quality->second)
+                return Failure::usage(QStringLiteral("Conflicting quality options"), arg);
+            o.qualityGiven = true;
+            o.quality = quality->second;
+        } else if (arg.startsWith(QLatin1String("--profile="))) {
+            auto p = parseProfile(arg.mid(10));
+            if (auto *f = std::get_if<Failure>(&p))
+                return *f;
+            o.profile = std::get<Profile>(p);
+        } else if (arg.startsWith(QLatin1String("--jb2-format="))) {
+            const QString v = arg.mid(13);
+            if (v == QLatin1String("bitonal"))
+                o.jb2 = Jb2Format::Bitonal;
+            else if (v == QLatin1String("color"))
+                o.jb2 = Jb2Format::Color;
+            else if (v == QLatin1String("none"))
+                o.jb2 = Jb2Format::None;
+            else
+                return Failure::usage(QStringLiteral("Unknown JB2 format"), arg);
+        } else if (arg.startsWith(QLatin1String("--filelist="))) {
+            o.listFile = arg.mid(11);
+            if (o.listFile.isEmpty())
+                return Failure::usage(QStringLiteral("Missing file list name"), arg);
+        } else if (arg.startsWith(QLatin1String("--workers="))) {
+            bool ok = false;
+            o.workers = arg.mid(10).toInt(&ok);
+            if (!ok || o.workers < 1)
+                return Failure::usage(QStringLiteral("Invalid worker count"), arg);
+        } else {
+            return Failure::usage(QStringLiteral("Unknown option"), arg);
+        }
+    }
+    const int needed = o.listFile.isEmpty() ? 2 : 1;
+    if (operands.size() < needed)
+        return Failure::usage(QStringLiteral("Missing operand"),
+                              needed == 2 && operands.isEmpty() ? QStringLiteral("IN") : QStringLiteral("OUT"));
+    if (operands.size() > needed)
+        return Failure::usage(QStringLiteral("Too many operands"), operands.at(needed));
+    if (needed == 2)
+        o.input = operands.takeFirst();
+    o.output = operands.takeFirst();
+    if (o.workers == 0) {
+        bool ok = false;
+        const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
+        if (ok && fromEnv > 0)
+            o.workers = fromEnv;
+    }
+    return o;
+}
+
+Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
+{
+    const Family family = options.profile.family;
+    const Quality q = options.qualityGiven ? options.quality : defaultQuality(family);
+    const int qi = int(q);
+    Recipe rc;
+    switch (options.jb2) {
+    case Jb2Format::Bitonal: rc.coding = Coding::Bitonal; break;
+    case Jb2Format::Color: rc.coding = Coding::Mixed; break;
+    case Jb2Format::None: rc.coding = Coding::Photo; break;
+    case Jb2Format::Auto:
+        if (family == Family::Photo)
+            rc.coding = Coding::Photo;
+        else if (isBitonalFamily(family) || bitonalPage)
+            rc.coding = Coding::Bitonal;
+        else
+            rc.coding = Coding::Mixed;
+        break;
+    }
+    rc.dpi = options.profile.dpi ? options.profile.dpi : imageDpi ? std::clamp(imageDpi, kMinDpi, kMaxDpi) : 300;
+    static const int lossLevels[] = {0, 1, 20, 50, 100, 200};
+    rc.lossLevel = lossLevels[qi];
+    if (family == Family::Clean)
+        rc.lossLevel = std::max(rc.lossLevel, 1);
+    rc.invert = family == Family::Invert || family == Family::FineInvert;
+    static const char *photo[] = {"74,90,106", "74,89,99", "72,84,93", "72,82,88", "72,80", "70,76"};
+    static const char *background[] = {"74,89,99", "74,86,94", "72,83,90", "72,80,86", "72,78", "70,74"};
+    rc.photoSlices = {"-slice", photo[qi]};
+    if (q == Quality::Lossless)
+        rc.photoSlices << "-crcbfull";
+    rc.bgSlices = {"-slice", background[qi]};
+    return rc;
+}
+
+int runEncoder(const QStringList &args)
+{
+    auto parsed = parseEncoderArgs(args);
+    if (auto *f = std::get_if<Failure>(&parsed)) {
+        printFailure(*f);
+        return f->exitCode;
+    }
+    const EncodeOptions o = std::get<EncodeOptions>(parsed);
+    auto fail = [](const Failure &f) {
+        printFailure(f);
+        return f.exitCode;
+    };
+    if (auto f = requireTools({"cjb2", "c44", "djvumake", "djvuextract", "djvm"}))
+        return fail(*f);
+    QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
+
+    QStringList names{o.input};
+    if (!o.listFile.isEmpty()) {
+        auto list = readList(o.listFile);
+        if (auto *f = std::get_if<Failure>(&list))
+            return fail(*f);
+        names = std::get<QStringList>(list);
+    }
+    QList<Source> pages;
+    for (const QString &name : names) {
+        const QString path = absoluteOperand(name);
+        const QFileInfo info(path);
+        if (!info.exists() || info.isDir())
+            return fail(Failure::error(QStringLiteral("Input file not found"), name));
+        if (!kInputSuffixes.contains(info.suffix().toLower()))
+            return fail(Failure::error(QStringLiteral("Unsupported input format"), name));
+        QImageReader reader(path);
+        if (!reader.canRead())
+            return fail(Failure::error(QStringLiteral("Cannot read input image"), name, reader.errorString()));
+        int count = 1;
+        if (reader.format() == "tiff")
+            count = std::max(1, reader.imageCount());
+        for (int i = 0; i < count; ++i)
+            pages.append(Source{name, path, i, count});
+    }
+
+    const QString outPath = absoluteOperand(o.output);
+    if (QFileInfo(outPath).isDir())
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output));
+    const QString partial = partialPathFor(outPath);
+    {
+        QFile probe(partial);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, probe.errorString()));
+    }
+    auto failAndClean = [&](const Failure &f) {
+        QFile::remove(partial);
+        return fail(f);
+    };
+
+    const int total = int(pages.size());
+    // Progress for the front-end: pages+1 file-type lines set its total to the page
+    // count; the first finished page switches it to counting done pages (from 1),
+    // and each later one adds one, so it shows 100 % with the last page.
+    if (o.verbose) {
+        printLine(QStringLiteral("DjVuProcess.file_type: DjVu document, %1 page(s) -> %2").arg(total).arg(o.output));
+        for (int i = 0; i < total; ++i) {
+            const Source &s = pages.at(i);
+            printLine(QStringLiteral("DjVuProcess.file_type: page %1 of %2 from %3%4")
+                          .arg(i + 1).arg(total).arg(s.name)
+                          .arg(s.count > 1 ? QStringLiteral(" (image %1 of %2)").arg(s.index + 1).arg(s.count) : QString()));
+        }
+    }
+
+    QTemporaryDir work;
+    if (!work.isValid())
+        return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath()));
+
+    const int workers = std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount());
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::max(1, workers));
+    std::vector<PageResult> results(static_cast<size_t>(total));
+    QMutex mutex;
+    QWaitCondition finishedOne;
+    std::deque<int> finished;
+    std::atomic<bool> stop = false;
+    for (int i = 0; i < total; ++i) {
+        pool.start([&, i] {
+            PageResult r;
+            if (stop) {
+                r.skipped = true;
+            } else {
+                const QString dir = work.filePath(QStringLiteral("p%1").arg(i + 1, 5, 10, QLatin1Char('0')));
+                QDir().mkpath(dir);
+                r = codePage(pages.at(i), o, dir);
+            }
+            QMutexLocker lock(&mutex);
+            results[size_t(i)] = std::move(r);
+            finished.push_back(i);
+            finishedOne.wakeAll();
+        });
+    }
+    std::optional<Failure> failure;
+    for (int done = 0, reported = 0; done < total; ++done) {
+        int i;
+        {
+            QMutexLocker lock(&mutex);
+            while (finished.empty())
+                finishedOne.wait(&mutex);
+            i = finished.front();
+            finished.pop_front();
+        }
+        const PageResult &r = results[size_t(i)];
+        if (r.skipped)
+            continue;
+        if (r.failure) {
+            if (!failure)
+                failure = r.failure;
+            stop = true;
+            continue;
+        }
+        if (!o.verbose || failure)
+            continue;
+        ++reported;
+        const QString about = QStringLiteral("page %1 (%2 of %3), %4, %5 bytes")
+                                  .arg(i + 1).arg(reported).arg(total).arg(r.kind).arg(r.bytes);
+        printLine(reported == 1 ? QStringLiteral("Finished DocumentToDjVu.page_no %1").arg(about)
+                                : QStringLiteral("Finished DjVuProcess.file_type %1").arg(about));
+    }
+    pool.waitForDone();
+    if (failure)
+        return failAndClean(*failure);
+
+    if (total == 1) {
+        QFile in(results[0].file), out(partial);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || out.write(in.readAll()) != in.size() || !out.flush())
+            return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output, out.errorString()));
+    } else {
+        QStringList args{"-c", partial};
+        for (const PageResult &r : results)
+            args << r.file;
+        if (auto f = runTool("djvm", args, o.output))
+            return failAndClean(*f);
+    }
+    if (!commitPartial(partial, outPath))
+        return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output));
+    if (o.verbose)
+        printLine(QStringLiteral("Document written: %1, %2 page(s), %3 bytes").arg(o.output).arg(total).arg(QFileInfo(outPath).size()));
+    return 0;
+}
+
+} // namespace morvex

@@ -1,0 +1,59 @@
+#pragma once
+// documenttodjvu: scanned page images to a DjVu document.
+
+#include "suite.h"
+
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+namespace morvex {
+
+enum class Family {
+    Scan, Draw, Manuscript, Aggressive, Map, Clean, Bitonal, Photo,
+    VeryAggressive, Fast, FineText, Invert, FineInvert, EscanJp, Fine, My
+};
+
+struct Profile {
+    Family family = Family::Scan;
+    int dpi = 0; // 0: the image's own resolution
+};
+
+// From the most faithful to the smallest.
+enum class Quality { Lossless, QuasiLossless, Conservative, Default, Lossy, Aggressive };
+
+enum class Jb2Format { Auto, Bitonal, Color, None };
+
+struct EncodeOptions {
+    bool verbose = false;
+    Profile profile;
+    bool qualityGiven = false;
+    Quality quality = Quality::Default;
+    Jb2Format jb2 = Jb2Format::Auto;
+    QString input;    // IN, or empty with a list file
+    QString listFile; // --filelist=
+    QString output;
+    int workers = 0;  // 0: one per core
+};
+
+std::variant<Profile, Failure> parseProfile(const QString &name);
+std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args);
+
+enum class Coding { Bitonal, Mixed, Photo };
+
+// How one page is coded; a pure decision, so it can be checked on its own.
+struct Recipe {
+    Coding coding = Coding::Mixed;
+    int dpi = 300;
+    int lossLevel = 0;        // cjb2 -losslevel
+    bool invert = false;
+    QStringList photoSlices;  // c44 options for a whole page
+    QStringList bgSlices;     // c44 options for the mixed-raster background
+};
+
+Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi);
+
+// The program's entry; returns the exit code.
+int runEncoder(const QStringList &args);
+
+} // namespace morvex

@@ -1,0 +1,500 @@
+#include "raster.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+
+namespace morvex {
+
+qsizetype Plane::count() const
+{
+    return qsizetype(px.size()) - std::count(px.begin(), px.end(), uint8_t(0));
+}
+
+static inline uint8_t lumOf(QRgb c)
+{
+    return uint8_t((77 * qRed(c) + 150 * qGreen(c) + 29 * qBlue(c)) >> 8);
+}
+
+Plane luminance(const QImage &image)
+{
+    Plane out(image.width(), image.height());
+    if (image.format() == QImage::Format_Grayscale8) {
+        for (int y = 0; y < image.height(); ++y)
+            std::copy_n(image.constScanLine(y), image.width(), &out.at(0, y));
+        return out;
+    }
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        const bool msb = image.format() == QImage::Format_Mono;
+        const uint8_t level[2] = {lumOf(image.color(0)), lumOf(image.colorCount() > 1 ? image.color(1) : image.color(0))};
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *bits = image.constScanLine(y);
+            uint8_t *dst = &out.at(0, y);
+            for (int x = 0; x < image.width(); ++x) {
+                const int bit = msb ? (bits[x >> 3] >> (7 - (x & 7))) & 1 : (bits[x >> 3] >> (x & 7)) & 1;
+                dst[x] = level[bit];
+            }
+        }
+        return out;
+    }
+    const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        uint8_t *dst = &out.at(0, y);
+        for (int x = 0; x < rgb.width(); ++x)
+            dst[x] = lumOf(line[x]);
+    }
+    return out;
+}
+
+bool twoColours(const QImage &image, int *darkLum, int *lightLum)
+{
+    QRgb a = 0, b = 0;
+    int seen = 0;
+    auto add = [&](QRgb c) {
+        c |= 0xff000000u;
+        if (seen > 0 && c == a)
+            return true;
+        if (seen > 1 && c == b)
+            return true;
+        if (seen == 2)
+            return false;
+        (seen == 0 ? a : b) = c;
+        ++seen;
+        return true;
+    };
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB
+        || image.format() == QImage::Format_Indexed8) {
+        const QList<QRgb> table = image.colorTable();
+        if (image.depth() == 1 || table.size() <= 2) {
+            for (QRgb c : table)
+                add(c);
+        } else {
+            const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+            return twoColours(rgb, darkLum, lightLum);
+        }
+    } else if (image.format() == QImage::Format_Grayscale8) {
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar *line = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x)
+                if (!add(qRgb(line[x], line[x], line[x])))
+                    return false;
+        }
+    } else {
+        const QImage rgb = image.format() == QImage::Format_RGB32 ? image
+                                                                   : image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+            for (int x = 0; x < rgb.width(); ++x)
+                if (!add(line[x]))
+                    return false;
+        }
+    }
+    int la = lumOf(a), lb = seen > 1 ? lumOf(b) : la;
+    if (seen == 1) { // one colour only: a blank sheet, or a black one
+        if (la < 128)
+            lb = 255;
+        else
+            la = 0;
+    }
+    if (darkLum)
+        *darkLum = std::min(la, lb);
+    if (lightLum)
+        *lightLum = std::max(la, lb);
+    return true;
+}
+
+static std::array<qint64, 256> histogram(const Plane &grey)
+{
+    std::array<qint64, 256> h{};
+    for (uint8_t v : grey.px)
+        ++h[v];
+    return h;
+}
+
+static int otsuFromHistogram(const std::array<qint64, 256> &h, double total)
+{
+    double sum = 0;
+    for (int i = 0; i < 256; ++i)
+        sum += double(i) * double(h[size_t(i)]);
+    double sumB = 0, wB = 0, best = -1;
+    int t = 128;
+    for (int i = 0; i < 256; ++i) {
+        wB += double(h[size_t(i)]);
+        if (wB == 0)
+            continue;
+        const double wF = total - wB;
+        if (wF == 0)
+            break;
+        sumB += double(i) * double(h[size_t(i)]);
+        const double mB = sumB / wB, mF = (sum - sumB) / wF;
+        const double between = wB * wF * (mB - mF) * (mB - mF);
+        if (between > best) {
+            best = between;
+            t = i + 1; // pixels below t are ink
+        }
+    }
+    return t;
+}
+
+int otsuThreshold(const Plane &grey)
+{
+    return otsuFromHistogram(histogram(grey), double(grey.px.size()));
+}
+
+static int paperFromHistogram(const std::array<qint64, 256> &h)
+{
+    // The paper is the commonest level in the lighter half of what the page holds.
+    int lo = 128;
+    qint64 best = -1;
+    int level = 255;
+    for (int i = lo; i < 256; ++i)
+        if (h[size_t(i)] > best) {
+            best = h[size_t(i)];
+            level = i;
+        }
+    if (best <= 0) { // a dark page: take the commonest level overall
+        for (int i = 0; i < 256; ++i)
+            if (h[size_t(i)] > best) {
+                best = h[size_t(i)];
+                level = i;
+            }
+    }
+    return level;
+}
+
+int paperLevel(const Plane &grey)
+{
+    return paperFromHistogram(histogram(grey));
+}
+
+Plane thresholded(const Plane &grey, int threshold, bool invert)
+{
+    Plane out(grey.width, grey.height);
+    for (size_t i = 0; i < grey.px.size(); ++i)
+        out.px[i] = uint8_t((grey.px[i] < threshold) != invert);
+    return out;
+}
+
+qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int threshold, int paper)
+{
+    const int b = std::max(4, (dpi + 12) / 25); // about 1 mm
+    const int bw = (grey.width + b - 1) / b, bh = (grey.height + b - 1) / b;
+    if (bw < 3 || bh < 3)
+        return 0;
+    const int offPaper = std::max(0, paper - 24);
+    // Per block: share of dark (ink-level) pixels and of pixels off the paper tone.
+    Plane seed(bw, bh), toned(bw, bh);
+    std::vector<int> dark(static_cast<size_t>(bw)), off(static_cast<size_t>(bw)), area(static_cast<size_t>(bw));
+    for (int by = 0; by < bh; ++by) {
+        std::fill(dark.begin(), dark.end(), 0);
+        std::fill(off.begin(), off.end(), 0);
+        std::fill(area.begin(), area.end(), 0);
+        const int y1 = std::min(grey.height, (by + 1) * b);
+        for (int y = by * b; y < y1; ++y) {
+            const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
+            for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+                const int x1 = std::min(grey.width, x0 + b);
+                int d = 0, o = 0;
+                for (int x = x0; x < x1; ++x) {
+                    d += row[x] < threshold;
+                    o += row[x] < offPaper;
+                }
+                dark[size_t(bx)] += d;
+                off[size_t(bx)] += o;
+                area[size_t(bx)] += x1 - x0;
+            }
+        }
+        for (int bx = 0; bx < bw; ++bx) {
+            const int n = area[size_t(bx)];
+            seed.at(bx, by) = 10 * dark[size_t(bx)] >= 4 * n && 10 * off[size_t(bx)] >= 9 * n;
+            toned.at(bx, by) = 10 * off[size_t(bx)] >= 9 * n;
+        }
+    }
+    // Opening by 3x3 blocks: strokes of even bold type are narrower than 3 mm.
+    Plane eroded(bw, bh);
+    for (int y = 1; y + 1 < bh; ++y)
+        for (int x = 1; x + 1 < bw; ++x) {
+            bool all = true;
+            for (int dy = -1; dy <= 1 && all; ++dy)
+                for (int dx = -1; dx <= 1 && all; ++dx)
+                    all = seed.at(x + dx, y + dy);
+            eroded.at(x, y) = all;
+        }
+    Plane region = dilated(eroded);
+    // Grow through toned blocks, so a picture's lighter parts go with its dark core.
+    std::deque<std::pair<int, int>> queue;
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x)
+            if (region.at(x, y))
+                queue.emplace_back(x, y);
+    while (!queue.empty()) {
+        auto [x, y] = queue.front();
+        queue.pop_front();
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+        for (int k = 0; k < 4; ++k) {
+            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= bw || ny[k] >= bh)
+                continue;
+            if (!region.at(nx[k], ny[k]) && toned.at(nx[k], ny[k])) {
+                region.at(nx[k], ny[k]) = 1;
+                queue.emplace_back(nx[k], ny[k]);
+            }
+        }
+    }
+    region = dilated(region); // a block of margin for the picture's soft edge
+    qsizetype cleared = 0;
+    for (int y = 0; y < mask.height; ++y) {
+        uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
+        for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+            if (!region.at(bx, y / b))
+                continue;
+            const int x1 = std::min(mask.width, x0 + b);
+            for (int x = x0; x < x1; ++x) {
+                cleared += row[x];
+                row[x] = 0;
+            }
+        }
+    }
+    return cleared;
+}
+
+Plane textMask(const Plane &grey, int dpi)
+{
+    const auto h = histogram(grey);
+    const int paper = paperFromHistogram(h);
+    // Halfway between the paper and the mean ink level that Otsu finds keeps glyph
+    // edges where a clean black-on-white render would put them. The cap stops a
+    // blank page from being split inside its paper noise.
+    const int otsu = otsuFromHistogram(h, double(grey.px.size()));
+    qint64 inkSum = 0, inkCount = 0;
+    for (int v = 0; v < otsu && v < 256; ++v) {
+        inkSum += v * h[size_t(v)];
+        inkCount += h[size_t(v)];
+    }
+    const int ink = inkCount ? int(inkSum / inkCount) : 0;
+    const int t = std::min((paper + ink + 1) / 2, paper - 40);
+    Plane mask = thresholded(grey, std::max(t, 1));
+    clearPictureAreas(mask, grey, dpi, t, paper);
+    return mask;
+}
+
+Plane dilated(const Plane &mask)
+{
+    const int w = mask.width, h = mask.height;
+    Plane horiz(w, h), out(w, h);
+    if (w == 0 || h == 0)
+        return out;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *src = &mask.px[size_t(y) * size_t(w)];
+        uint8_t *dst = &horiz.px[size_t(y) * size_t(w)];
+        dst[0] = src[0] | (w > 1 ? src[1] : 0);
+        for (int x = 1; x + 1 < w; ++x)
+            dst[x] = src[x - 1] | src[x] | src[x + 1];
+        if (w > 1)
+            dst[w - 1] = src[w - 2] | src[w - 1];
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *mid = &horiz.px[size_t(y) * size_t(w)];
+        const uint8_t *up = y > 0 ? mid - w : mid;
+        const uint8_t *down = y + 1 < h ? mid + w : mid;
+        uint8_t *dst = &out.px[size_t(y) * size_t(w)];
+        for (int x = 0; x < w; ++x)
+            dst[x] = up[x] | mid[x] | down[x];
+    }
+    return out;
+}
+
+Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey)
+{
+    // Grey pages are summed on one channel: a third of the work and no RGB copy.
+    const QImage src = grey ? page.convertToFormat(QImage::Format_Grayscale8)
+                            : page.format() == QImage::Format_RGB32 ? page : page.convertToFormat(QImage::Format_RGB32);
+    const int w = (src.width() + factor - 1) / factor, h = (src.height() + factor - 1) / factor;
+    Layer layer;
+    layer.image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    layer.dontCare = Plane(w, h);
+    const size_t cols = static_cast<size_t>(w);
+    std::vector<quint32> r(cols), g(cols), bl(cols), n(cols);
+    const uint8_t want = insideMask ? 1 : 0;
+    for (int by = 0; by < h; ++by) {
+        std::fill(r.begin(), r.end(), 0);
+        std::fill(g.begin(), g.end(), 0);
+        std::fill(bl.begin(), bl.end(), 0);
+        std::fill(n.begin(), n.end(), 0);
+        const int y1 = std::min(src.height(), (by + 1) * factor);
+        for (int y = by * factor; y < y1; ++y) {
+            const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
+            const uchar *line = src.constScanLine(y);
+            for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
+                const int x1 = std::min(src.width(), x0 + factor);
+                quint32 sr = 0, sg = 0, sb = 0, c = 0;
+                if (grey) {
+                    for (int x = x0; x < x1; ++x)
+                        if ((m[x] != 0) == bool(want)) {
+                            sr += line[x];
+                            ++c;
+                        }
+                } else {
+                    const QRgb *px = reinterpret_cast<const QRgb *>(line);
+                    for (int x = x0; x < x1; ++x)
+                        if ((m[x] != 0) == bool(want)) {
+                            sr += qRed(px[x]);
+                            sg += qGreen(px[x]);
+                            sb += qBlue(px[x]);
+                            ++c;
+                        }
+                }
+                r[size_t(bx)] += sr;
+                g[size_t(bx)] += sg;
+                bl[size_t(bx)] += sb;
+                n[size_t(bx)] += c;
+            }
+        }
+        uchar *out = layer.image.scanLine(by);
+        for (int bx = 0; bx < w; ++bx) {
+            const quint32 c = n[size_t(bx)];
+            if (!c)
+                layer.dontCare.at(bx, by) = 1;
+            if (grey)
+                out[bx] = c ? uchar(r[size_t(bx)] / c) : 255;
+            else
+                reinterpret_cast<QRgb *>(out)[bx] = c ? qRgb(int(r[size_t(bx)] / c), int(g[size_t(bx)] / c), int(bl[size_t(bx)] / c))
+                                                      : qRgb(255, 255, 255);
+        }
+    }
+    return layer;
+}
+
+bool writePbm(const QString &path, const Plane &mask)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray data = QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1();
+    const int stride = (mask.width + 7) / 8;
+    const qsizetype head = data.size();
+    data.resize(head + qsizetype(stride) * mask.height, '\0');
+    uchar *bits = reinterpret_cast<uchar *>(data.data()) + head;
+    for (int y = 0; y < mask.height; ++y) {
+        const uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
+        uchar *dst = bits + qsizetype(y) * stride;
+        for (int x = 0; x < mask.width; ++x)
+            if (row[x])
+                dst[x >> 3] |= uchar(0x80 >> (x & 7));
+    }
+    return f.write(data) == data.size();
+}
+
+bool writePnm(const QString &path, const QImage &image, bool grey)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QImage src = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const int rowBytes = src.width() * (grey ? 1 : 3);
+    QByteArray data = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(src.width()).arg(src.height()).toLatin1();
+    const qsizetype head = data.size();
+    data.resize(head + qsizetype(rowBytes) * src.height());
+    for (int y = 0; y < src.height(); ++y)
+        std::copy_n(src.constScanLine(y), rowBytes, data.data() + head + qsizetype(y) * rowBytes);
+    return f.write(data) == data.size();
+}
+
+namespace {
+struct TiffEntry {
+    quint16 tag, type;
+    quint32 count, value; // value, or the offset of values longer than 4 bytes
+};
+
+void put16(QByteArray &b, quint16 v) { char c[2]; qToLittleEndian(v, c); b.append(c, 2); }
+void put32(QByteArray &b, quint32 v) { char c[4]; qToLittleEndian(v, c); b.append(c, 4); }
+void set32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
+} // namespace
+
+bool writeTiff(const QString &path, const QList<QImage> &pages)
+{
+    QByteArray file("II*\0", 4);
+    put32(file, 0); // first IFD offset, patched below
+    qsizetype linkAt = 4;
+    for (const QImage &page : pages) {
+        const bool mono = page.depth() == 1;
+        const bool grey = !mono && page.format() == QImage::Format_Grayscale8;
+        QImage src;
+        int rowBytes;
+        if (mono) {
+            // WhiteIsZero with 1 = black, as bilevel scans are usually stored.
+            src = page.convertToFormat(QImage::Format_Mono);
+            const bool zeroIsBlack = qGray(src.color(0)) < qGray(src.color(1));
+            if (zeroIsBlack)
+                src.invertPixels();
+            rowBytes = (src.width() + 7) / 8;
+        } else {
+            src = page.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+            rowBytes = src.width() * (grey ? 1 : 3);
+        }
+        QByteArray raw;
+        raw.reserve(qsizetype(rowBytes) * src.height());
+        for (int y = 0; y < src.height(); ++y)
+            raw.append(reinterpret_cast<const char *>(src.constScanLine(y)), rowBytes);
+        const QByteArray packed = qCompress(raw, 6).mid(4); // a zlib stream, as TIFF wants
+        const int samples = mono || grey ? 1 : 3;
+
+        if (file.size() % 2)
+            file.append('\0');
+        const quint32 stripAt = quint32(file.size());
+        file.append(packed);
+        if (file.size() % 2)
+            file.append('\0');
+        const quint32 bitsAt = quint32(file.size());
+        for (int i = 0; i < samples; ++i)
+            put16(file, mono ? 1 : 8);
+        const quint32 resAt = quint32(file.size());
+        const quint32 dpi = quint32(qRound(page.dotsPerMeterX() * 0.0254));
+        put32(file, dpi ? dpi : 300);
+        put32(file, 1);
+
+        const std::vector<TiffEntry> entries = {
+            {256, 4, 1, quint32(src.width())},
+            {257, 4, 1, quint32(src.height())},
+            {258, 3, quint32(samples), samples == 1 ? quint32(mono ? 1 : 8) : bitsAt},
+            {259, 3, 1, 8},                                   // Adobe Deflate
+            {262, 3, 1, quint32(mono ? 0 : grey ? 1 : 2)},    // photometric
+            {273, 4, 1, stripAt},
+            {277, 3, 1, quint32(samples)},
+            {278, 4, 1, quint32(src.height())},
+            {279, 4, 1, quint32(packed.size())},
+            {282, 5, 1, resAt},
+            {283, 5, 1, resAt},
+            {284, 3, 1, 1},
+            {296, 3, 1, 2},                                   // inches
+        };
+        const quint32 ifdAt = quint32(file.size());
+        set32(file, linkAt, ifdAt);
+        put16(file, quint16(entries.size()));
+        for (const TiffEntry &e : entries) {
+            put16(file, e.tag);
+            put16(file, e.type);
+            put32(file, e.count);
+            if (e.type == 3 && e.count == 1) { // a SHORT sits left-justified in the field
+                put16(file, quint16(e.value));
+                put16(file, 0);
+            } else {
+                put32(file, e.value);
+            }
+        }
+        linkAt = file.size();
+        put32(file, 0);
+    }
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+        return false;
+    return f.commit();
+}
+
+} // namespace morvex

@@ -1,0 +1,63 @@
+#pragma once
+// In-process page preparation: luminance, thresholds, the text mask with picture
+// regions kept out of it, subsampled layers, and the raw files the coders read.
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace morvex {
+
+// One byte per pixel: a luminance, or for a mask 1 = black (ink).
+struct Plane {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> px;
+
+    Plane() = default;
+    Plane(int w, int h, uint8_t fill = 0) : width(w), height(h), px(size_t(w) * size_t(h), fill) {}
+    uint8_t at(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+    uint8_t &at(int x, int y) { return px[size_t(y) * size_t(width) + size_t(x)]; }
+    qsizetype count() const; // pixels that are not zero
+};
+
+Plane luminance(const QImage &image);
+
+// True when the page holds at most two colours; their luminances come back.
+bool twoColours(const QImage &image, int *darkLum, int *lightLum);
+
+int otsuThreshold(const Plane &grey);
+// The commonest light level: the paper, toned or not.
+int paperLevel(const Plane &grey);
+
+Plane thresholded(const Plane &grey, int threshold, bool invert = false);
+
+// Clears the mask over large dark picture areas found at about 1 mm blocks; a plain
+// threshold would otherwise carry photographs into the mask as speckle.
+// Returns the number of pixels cleared.
+qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int threshold, int paper);
+
+// Threshold and picture removal together: the mask of a mixed-raster page.
+Plane textMask(const Plane &grey, int dpi);
+
+Plane dilated(const Plane &mask);
+
+// A layer subsampled by `factor`: each pixel the mean colour of the chosen source
+// pixels (inside the mask for the foreground, outside it for the background);
+// `dontCare` marks pixels that had none, for c44 -mask.
+struct Layer {
+    QImage image;
+    Plane dontCare;
+};
+Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey);
+
+bool writePbm(const QString &path, const Plane &mask);
+// P5 for a grey image, P6 otherwise.
+bool writePnm(const QString &path, const QImage &image, bool grey);
+
+// A TIFF file with one page per image, Adobe Deflate. Mono images are written
+// bilevel, Grayscale8 as grey, everything else as 8-bit RGB.
+bool writeTiff(const QString &path, const QList<QImage> &pages);
+
+} // namespace morvex
