@@ -81,12 +81,12 @@ void TdiZevu::Button2Click(QObject *)
     }
 
     do {
-        if (job.WorkMode == 1)
+        if (job.WorkMode == 1) {
             backUpOutput();
-        if (job.WorkMode == 1)
             PictFile();
-        else if (job.WorkMode == 2)
+        } else if (job.WorkMode == 2) {
             DjvuFile();
+        }
         ui->Memo1->Append(QStringList{job.BinDir, QStringLiteral("Старт"),
                                       job.ToolExe + job.CmdBuf.text(),
                                       QStringLiteral("Обрабатывается файл- ") + job.InName});
