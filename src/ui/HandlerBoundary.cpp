@@ -7,12 +7,13 @@ void HandlerBoundary::run(const char *handlerName, const std::function<void()> &
 {
     if (m_trace)
         m_trace(handlerName);
+    Desktop &desktop = m_desktop;
 
     struct Depth
     {
-        int &d;
-        explicit Depth(int &depth) : d(depth) { ++d; }
-        ~Depth() { --d; }
+        std::shared_ptr<int> d;
+        explicit Depth(std::shared_ptr<int> depth) : d(std::move(depth)) { ++*d; }
+        ~Depth() { --*d; }
     };
 
     QString message;
@@ -22,16 +23,16 @@ void HandlerBoundary::run(const char *handlerName, const std::function<void()> &
             handler();
             return;
         } catch (const AppError &e) {
-            if (m_depth > 1)
+            if (*depth.d > 1)
                 throw;
             message = e.message();
         } catch (const std::exception &e) {
-            if (m_depth > 1)
+            if (*depth.d > 1)
                 throw;
             message = QString::fromLocal8Bit(e.what());
         }
     }
     // Shown after the depth is back to zero: the error box runs its own event
     // loop, and a handler started from there is an outermost one again.
-    m_desktop.showError(message);
+    desktop.showError(message);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Desktop;
 
@@ -19,10 +20,12 @@ public:
 
     // Sees the name of every handler as it starts; for tests and diagnostics.
     void setTrace(std::function<void(const char *)> trace) { m_trace = std::move(trace); }
-    int depth() const { return m_depth; }
+    int depth() const { return *m_depth; }
 
 private:
     Desktop &m_desktop;
-    int m_depth = 0;
+    // Shared with the runs under way, so a handler that destroys the window
+    // (and this boundary with it) still unwinds safely.
+    std::shared_ptr<int> m_depth = std::make_shared<int>(0);
     std::function<void(const char *)> m_trace;
 };
