@@ -16,21 +16,35 @@ QString decoded(const char *p, qsizetype n)
 
 } // namespace
 
-bool LineAssembler::wanted(const char *p, qsizetype n) const
+void LineAssembler::setKeys(const QList<QByteArray> &keys)
 {
-    if (m_keys.isEmpty())
-        return true;
-    const QByteArrayView line(p, n);
-    for (const QByteArray &key : m_keys)
-        if (line.contains(key))
-            return true;
-    return false;
+    Q_ASSERT(keys.size() < 16);
+    m_keys = keys;
+    m_keyLines.clear();
+    if (keys.isEmpty())
+        return;
+    for (qsizetype set = 0; set < (qsizetype(1) << keys.size()); ++set) {
+        QStringList held;
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            if (set & (qsizetype(1) << k))
+                held << QString::fromLatin1(keys[k]);
+        m_keyLines << held.join(QLatin1Char('\t'));
+    }
 }
 
 void LineAssembler::take(const char *p, qsizetype n, QStringList &lines) const
 {
-    if (wanted(p, n))
+    if (m_keys.isEmpty()) {
         lines.append(decoded(p, n));
+        return;
+    }
+    const QByteArrayView line(p, n);
+    qsizetype set = 0;
+    for (qsizetype k = 0; k < m_keys.size(); ++k)
+        if (line.contains(m_keys[k]))
+            set |= qsizetype(1) << k;
+    if (set)
+        lines.append(m_keyLines[set]); // shared, not copied
 }
 
 QStringList LineAssembler::feed(const QByteArray &bytes)

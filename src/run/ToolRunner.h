@@ -43,7 +43,8 @@ public:
         // and dropped.
         std::function<void(const QStringList &)> outputRead;
         // When not empty, outputRead gets only the lines that hold one of
-        // these ASCII texts; the others are not even decoded.
+        // these ASCII texts, each as the keys it holds (LineAssembler::setKeys);
+        // the others are not even decoded.
         QList<QByteArray> outputKeys;
         // The complete lines of one read of standard error, when there are any.
         std::function<void(const QStringList &)> errorLines;

@@ -78,8 +78,11 @@ void TestRunner::lineAssembly_data()
         << B{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")} << B{};
     QTest::newRow("keyed: key split between reads, last line unbroken")
         << B{"x DjV", "uProcess y\nother\r\n\xd1\x84 DjVuProcess\nDjVu", "Process"}
-        << QStringList{"x DjVuProcess y", QStringLiteral("ф DjVuProcess"), "DjVuProcess"}
+        << QStringList{"DjVuProcess", "DjVuProcess", "DjVuProcess"}
         << B{"DjVuProcess", "page_no"};
+    QTest::newRow("keyed: a line comes back as the keys it holds")
+        << B{"page_no 1\nDjVuProcess, page_no 2\r\n"}
+        << QStringList{"page_no", "DjVuProcess\tpage_no"} << B{"DjVuProcess", "page_no"};
     QTest::newRow("keyed: none wanted") << B{"a\nb\n", "c"} << QStringList{} << B{"DjVuProcess"};
 }
 
