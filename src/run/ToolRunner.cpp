@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,7 +44,13 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     process.setWorkingDirectory(workingFolder);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        // Room for a whole slice of a chatty tool's output: it then writes
+        // on instead of waiting for us, which halves the task switches.
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
+    });
 
     QTimer slices;
     slices.setTimerType(Qt::PreciseTimer);
