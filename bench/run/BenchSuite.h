@@ -36,25 +36,35 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The stand-in tool's argv for posix_spawn, with the storage it points into.
+struct ToolArgv
+{
+    explicit ToolArgv(const QStringList &args)
+    {
+        store.push_back(BenchSuite::toolPath().toStdString());
+        for (const QString &a : args)
+            store.push_back(a.toStdString());
+        for (std::string &s : store)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    const char *tool() const { return store.front().c_str(); }
+    std::vector<std::string> store;
+    std::vector<char *> argv;
+};
+
 // Runs the stand-in tool directly with both outputs on /dev/null: the
 // baseline. Returns the exit status, -1 when it could not be started.
 inline int runToNull(const QStringList &args)
 {
-    const std::string tool = BenchSuite::toolPath().toStdString();
-    std::vector<std::string> store{tool};
-    for (const QString &a : args)
-        store.push_back(a.toStdString());
-    std::vector<char *> argv;
-    for (std::string &s : store)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ToolArgv a(args);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, a.tool(), &fa, nullptr, a.argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return -1;
@@ -67,14 +77,7 @@ inline int runToNull(const QStringList &args)
 // plain read() and drops: the least any reader can cost.
 inline int runToPipes(const QStringList &args)
 {
-    const std::string tool = BenchSuite::toolPath().toStdString();
-    std::vector<std::string> store{tool};
-    for (const QString &a : args)
-        store.push_back(a.toStdString());
-    std::vector<char *> argv;
-    for (std::string &s : store)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ToolArgv a(args);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return -1;
@@ -84,7 +87,7 @@ inline int runToPipes(const QStringList &args)
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     pid_t pid;
-    const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, a.tool(), &fa, nullptr, a.argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);

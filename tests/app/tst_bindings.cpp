@@ -1,5 +1,6 @@
 // Every event of the window raised through real input, and which handlers ran.
 #include "fakes/FakeDesktop.h"
+#include "fakes/WindowControls.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
 
@@ -20,13 +21,6 @@ private slots:
     void closeBoxRunsNothing();
 
 private:
-    QWidget *control(const QString &name) const
-    {
-        auto *c = w->findChild<QWidget *>(name);
-        if (!c)
-            qFatal("no control %s", qPrintable(name));
-        return c;
-    }
     void act(QWidget *c, const QString &action);
 
     std::unique_ptr<FakeDesktop> desk;
@@ -167,7 +161,7 @@ void TestBindings::events()
 {
     QFETCH(QString, name);
     QFETCH(QString, action);
-    act(control(name), action);
+    act(control(*w, name), action);
     QTEST(ran, "handlers");
     QCOMPARE(desk->errors, QStringList());
 }

@@ -2,6 +2,7 @@
 // folder: scripted dialogs, real clicks, real encoder and decoder, and the
 // documents checked with DjVuLibre's own djvudump.
 #include "fakes/FakeDesktop.h"
+#include "fakes/WindowControls.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
 
@@ -121,14 +122,8 @@ private slots:
     void awkwardNames();
 
 private:
-    template <class T>
-    T *ctl(const char *name) const
-    {
-        T *c = w->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    template<class T>
+    T *ctl(const char *name) const { return control<T>(*w, QLatin1String(name)); }
     QStringList log() const { return ctl<CtlMemo>("Memo1")->Lines(); }
     QString folder() const { return dir->path() + QLatin1Char('/'); }
 

@@ -1,5 +1,6 @@
 #include "commands/Commands.h"
 #include "fakes/FakeDesktop.h"
+#include "fakes/WindowControls.h"
 #include "run/ToolContract.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
@@ -35,13 +36,7 @@ private slots:
 
 private:
     template<class T>
-    T *ctl(const char *name) const
-    {
-        T *c = w->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    T *ctl(const char *name) const { return control<T>(*w, QLatin1String(name)); }
     CtlComboBox *combo(const char *name) const { return ctl<CtlComboBox>(name); }
     QStringList log() const { return ctl<CtlMemo>("Memo1")->Lines(); }
     QStringList newLines(int before) const { return log().mid(before); }

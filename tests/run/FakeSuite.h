@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/WindowControls.h"
+
 // A temporary stand-in tool suite: `morvex` at the top, the tools in bin/.
 // Every tool made here first records how it was started (its path, working
 // folder, standard input and each argument) in calls.txt, then runs the
@@ -96,14 +98,6 @@ inline bool reaped(pid_t pid)
 
 // The window's controls by their names, as the window description gives them.
 #include "ui/Controls.h"
-template <class Control>
-Control *control(QWidget &window, const char *name)
-{
-    Control *c = window.findChild<Control *>(QLatin1String(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
 inline CtlMemo *memo(QWidget &w) { return control<CtlMemo>(w, "Memo1"); }
 inline CtlGauge *gauge(QWidget &w) { return control<CtlGauge>(w, "Gauge1"); }
 inline CtlLabel *label14(QWidget &w) { return control<CtlLabel>(w, "Label14"); }

@@ -1,4 +1,5 @@
 #include "fakes/FakeDesktop.h"
+#include "fakes/WindowControls.h"
 #include "selection/Selection.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
@@ -56,13 +57,7 @@ private slots:
 
 private:
     template<class T>
-    T *ctl(const char *name) const
-    {
-        T *c = w->findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no control %s", name);
-        return c;
-    }
+    T *ctl(const char *name) const { return control<T>(*w, QLatin1String(name)); }
     QStringList log() const { return ctl<CtlMemo>("Memo1")->Lines(); }
     void browse() { QTest::mouseClick(ctl<CtlButton>("Button1"), Qt::LeftButton); }
     QString folder() const { return dir->path() + "/"; }
