@@ -121,8 +121,12 @@ void TestPaths::findFileSkipsFoldersAndEmptyEntries()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
 
-    QCOMPARE(FindFile("morvex", "::" + a.path() + "::" + b.path() + ":", PathStyle::Posix),
-             b.path() + "/morvex");
+    // The bare name, tried first, names the folder here: it does not count either.
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(a.path()));
+    const QString found = FindFile("morvex", "::" + a.path() + "::" + b.path() + ":", PathStyle::Posix);
+    QVERIFY(QDir::setCurrent(old));
+    QCOMPARE(found, b.path() + "/morvex");
     QCOMPARE(SearchFolders("morvex", {QString(), a.path(), QString()}, PathStyle::Posix), QString());
 }
 
