@@ -19,12 +19,6 @@ void CommandLine::append(const CommandLine &other)
     m_text += other.m_text;
 }
 
-void CommandLine::prepend(const QString &arg, const QString &lead, const QString &trail)
-{
-    m_args.prepend(arg);
-    m_text = lead + shown(arg) + trail + m_text;
-}
-
 void CommandLine::clear()
 {
     m_args.clear();

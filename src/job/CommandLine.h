@@ -15,8 +15,6 @@ public:
                 const QString &trail = QString());
     // Appends the other command's arguments and text unchanged.
     void append(const CommandLine &other);
-    // Puts `lead` + arg + `trail` in front.
-    void prepend(const QString &arg, const QString &lead, const QString &trail);
 
     const QStringList &arguments() const { return m_args; }
     const QString &text() const { return m_text; }

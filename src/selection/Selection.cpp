@@ -28,26 +28,37 @@ QString outputNameFor(const QString &inName)
     return ReplaceExtension(inName, OutputExtension);
 }
 
-QByteArray fileListBytes(const QStringList &files)
+QByteArray fileListLine(const QString &file)
 {
-    QByteArray bytes;
-    for (const QString &file : files)
-        bytes += QFile::encodeName(NamePart(file)) + "\r\n";
-    return bytes;
+    return QFile::encodeName(NamePart(file)) + "\r\n";
 }
 
-void writeFileList(const QString &folder, const QStringList &files)
+FileListWriter::FileListWriter(const QString &folder)
+    : m_path(folder + FileListName), m_file(m_path)
 {
-    const QString path = folder + FileListName;
-    // A reader (the encoder of a run still going) sees the old list or the
-    // new one, never half of it.
-    QSaveFile file(path);
-    const QByteArray bytes = fileListBytes(files);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString shownFolder = QFileInfo(path).absolutePath();
-        throw AppError(QStringLiteral("Не удалось записать %1 в папку «%2»: %3")
-                           .arg(FileListName, shownFolder, file.errorString()));
-    }
+    if (!m_file.open(QIODevice::WriteOnly))
+        fail();
+}
+
+void FileListWriter::writeLine(const QString &file)
+{
+    const QByteArray line = fileListLine(file);
+    if (m_file.write(line) != line.size())
+        fail();
+}
+
+void FileListWriter::commit()
+{
+    if (!m_file.commit())
+        fail();
+}
+
+void FileListWriter::fail()
+{
+    const QString error = m_file.errorString();
+    m_file.cancelWriting();
+    throw AppError(QStringLiteral("Не удалось записать %1 в папку «%2»: %3")
+                       .arg(FileListName, QFileInfo(m_path).absolutePath(), error));
 }
 
 bool folderExists(const QString &folder)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
@@ -33,14 +34,27 @@ int workModeFor(const QString &inName);
 // The output name of an input name: its extension replaced by ".djvu".
 QString outputNameFor(const QString &inName);
 
-// The file list's bytes: each file's name part on a line of its own, every
-// line ended by CR LF, in the file system's encoding, no byte-order mark.
-QByteArray fileListBytes(const QStringList &files);
+// One line of the file list: the file's name part, in the file system's
+// encoding, ended by CR LF; no byte-order mark anywhere.
+QByteArray fileListLine(const QString &file);
 
-// Writes the file list as "Flist.txt" into `folder` (a folder text ending in
-// its separator, or empty for the current folder). The list is replaced whole
-// or not at all; a failure throws AppError naming the folder.
-void writeFileList(const QString &folder, const QStringList &files);
+// Writes "Flist.txt" into a folder (a folder text ending in its separator, or
+// empty for the current folder), line by line, and puts it in place only on
+// commit: a reader (the encoder of a run still going) sees the old list or the
+// new one, never half of it. Each step throws AppError naming the folder.
+class FileListWriter
+{
+public:
+    explicit FileListWriter(const QString &folder);
+    void writeLine(const QString &file);
+    void commit();
+
+private:
+    [[noreturn]] void fail();
+
+    QString m_path;
+    QSaveFile m_file;
+};
 
 // Where the folder chooser starts: the output folder when it exists,
 // otherwise the current folder.

@@ -36,14 +36,17 @@ void TdiZevu::Button1Click(QObject *)
     ui->Memo1->Append(OutputFolderLog + job.OutDir);
 }
 
-// The names are logged before the list is committed: a failed write then
-// leaves them in the log beside the error, and nothing half-written on disk.
+// Each name is logged once its line is written; the list takes the place of
+// an older one only when complete.
 void TdiZevu::writeChosenList()
 {
     ui->Memo1->Append(FileListLogLine);
-    for (const QString &file : OpenDialog.Files)
+    FileListWriter list(FolderPart(OpenDialog.FileName));
+    for (const QString &file : OpenDialog.Files) {
+        list.writeLine(file);
         ui->Memo1->Append(NamePart(file));
-    writeFileList(FolderPart(OpenDialog.FileName), OpenDialog.Files);
+    }
+    list.commit();
 }
 
 void TdiZevu::exttypClick(QObject *)

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,7 +18,7 @@ private slots:
     void filterIndex();
     void modeAndOutputName_data();
     void modeAndOutputName();
-    void fileListBytesExact();
+    void fileListLinesExact();
     void fileListReplacesOldList();
     void fileListFailureNamesFolder_data();
     void fileListFailureNamesFolder();
@@ -76,14 +77,15 @@ void TestSelection::modeAndOutputName()
     QCOMPARE(outputNameFor(inName), outName);
 }
 
-void TestSelection::fileListBytesExact()
+void TestSelection::fileListLinesExact()
 {
     const QStringList files = {"/скан/стр 1.tif", "/скан/b.tif", "/скан/$c d.tif"};
     const QByteArray expected = QByteArray("\xd1\x81\xd1\x82\xd1\x80 1.tif\r\n") + "b.tif\r\n"
                                 + "$c d.tif\r\n";
-    QCOMPARE(fileListBytes(files), expected);
-    QVERIFY(!fileListBytes(files).startsWith("\xef\xbb\xbf"));
-    QCOMPARE(fileListBytes({}), QByteArray());
+    QByteArray bytes;
+    for (const QString &f : files)
+        bytes += fileListLine(f);
+    QCOMPARE(bytes, expected);
 }
 
 void TestSelection::fileListReplacesOldList()
@@ -95,7 +97,12 @@ void TestSelection::fileListReplacesOldList()
     old.write("an older and much longer list of names\r\nx.tif\r\ny.tif\r\n");
     old.close();
 
-    writeFileList(folder, {folder + "a.tif", folder + "b.tif"});
+    FileListWriter writer(folder);
+    writer.writeLine(folder + "a.tif");
+    writer.writeLine(folder + "b.tif");
+    // Until the commit, the older list is what a reader finds.
+    QCOMPARE(QFileInfo(folder + "Flist.txt").size(), old.size());
+    writer.commit();
 
     QFile list(folder + "Flist.txt");
     QVERIFY(list.open(QIODevice::ReadOnly));
@@ -122,7 +129,9 @@ void TestSelection::fileListFailureNamesFolder()
 
     const QString folder = dir.path() + "/" + sub;
     try {
-        writeFileList(folder, {folder + "a.tif", folder + "b.tif"});
+        FileListWriter writer(folder);
+        writer.writeLine(folder + "a.tif");
+        writer.commit();
         QFAIL("a list that was not written must not pass for written");
     } catch (const AppError &e) {
         QVERIFY2(e.message().contains(QDir::cleanPath(folder)), qPrintable(e.message()));

@@ -342,7 +342,8 @@ void TestSelectionWindow::listThatCannotBeWritten()
     QVERIFY2(desk->errors.constFirst().contains(QDir::cleanPath(bad)),
              qPrintable(desk->errors.constFirst()));
     QVERIFY(!QFile::exists(bad + "Flist.txt"));
-    QCOMPARE(log(), (QStringList{"Flist.txt: ", "a.tif", "b c.tif"}));
+    // The list could not even be created: no name line was written.
+    QCOMPARE(log(), QStringList{"Flist.txt: "});
     QCOMPARE(ctl<CtlEdit>("NameOpen")->Text(), bad + "a.tif");
     QCOMPARE(w->job.InName, bad + "a.tif");
     QCOMPARE(w->job.OutName, bad + "a.djvu");
