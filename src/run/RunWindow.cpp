@@ -90,7 +90,10 @@ void TdiZevu::Button2Click(QObject *)
         ui->Memo1->Append(QStringList{job.BinDir, QStringLiteral("Старт"),
                                       job.ToolExe + job.CmdBuf.text(),
                                       QStringLiteral("Обрабатывается файл- ") + job.InName});
-        QCoreApplication::processEvents(); // the lines show before the tool starts
+        {
+            const HandlerBoundary::Pumping pumping(boundary);
+            QCoreApplication::processEvents(); // the lines show before the tool starts
+        }
         if (!alive)
             return;
         if (job.BinDir.isEmpty())
@@ -130,9 +133,6 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
     const QString program = job.BinDir + Tool::fileName(toolExe);
 
     bool countingTotal = true;
-    job.PagesTotal = -1;
-    job.PagesDone = 1;
-    ui->Gauge1->SetMaxValue(1000);
 
     ToolRunner runner;
     m_runWatch->active = &runner;
@@ -146,6 +146,12 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
     });
 
     ToolRunner::Handlers handlers;
+    handlers.started = [&] {
+        countingTotal = true;
+        job.PagesTotal = -1;
+        job.PagesDone = 1;
+        ui->Gauge1->SetMaxValue(1000);
+    };
     if (mode == 1) {
         handlers.outputRead = [&](const QStringList &lines) { ShkalaPict(lines, countingTotal); };
         // Lines without a marker change nothing in the page progress.
@@ -158,7 +164,10 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
     };
     handlers.tick = [this] { ui->Gauge1->SetProgress(ui->Gauge1->Progress() + 1); };
 
-    const RunOutcome outcome = runner.run(program, command.arguments(), job.InDir, handlers);
+    const RunOutcome outcome = [&] {
+        const HandlerBoundary::Pumping pumping(boundary);
+        return runner.run(program, command.arguments(), job.InDir, handlers);
+    }();
     if (!alive)
         return;
     switch (outcome.kind) {

@@ -80,6 +80,10 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     // QProcess empties the pipes into its buffers as data arrives, so a pipe
     // never fills; we take what has come once a slice, which keeps those
     // buffers small and spares the window a repaint for every few kilobytes.
+    QObject::connect(&process, &QProcess::started, &process, [this] {
+        if (m_handlers->started)
+            guarded(m_handlers->started);
+    });
     QObject::connect(&process, &QProcess::finished, &process, [this] { m_ended = true; });
     // A tool that cannot start reports this and never finishes.
     QObject::connect(&process, &QProcess::errorOccurred, &process,
@@ -156,13 +160,15 @@ void ToolRunner::readError()
         m_handlers->errorLines(lines);
 }
 
+// The tick first: the page progress that a read may run then sets the gauge
+// back to exactly the pages done.
 void ToolRunner::onSlice()
 {
-    readOutput();
-    readError();
     ++m_slice;
     if (m_slice % 8 == 2 && m_handlers->tick)
         m_handlers->tick();
+    readOutput();
+    readError();
 }
 
 // Runs one step of the run from inside an event. An exception must not cross

@@ -48,6 +48,8 @@ public:
         QList<QByteArray> outputKeys;
         // The complete lines of one read of standard error, when there are any.
         std::function<void(const QStringList &)> errorLines;
+        // Once the tool has started; not for a tool that could not start.
+        std::function<void()> started;
         // Activity: once in 8 slices of 10 ms, the first in the second slice.
         std::function<void()> tick;
     };

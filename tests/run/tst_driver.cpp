@@ -101,6 +101,7 @@ private slots:
     void exitDuringRun_data();
     void exitDuringRun();
     void secondStartRefusedDuringRun();
+    void errorOfAHandlerDuringRunEndsOnlyThatHandler();
 };
 
 void TestDriver::encodeClickLog_data()
@@ -399,6 +400,33 @@ void TestDriver::secondStartRefusedDuringRun()
     QCOMPARE(rig.log().filter(QStringLiteral("Старт")).size(), 1);
     QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")).size(), 1);
     QVERIFY(rig.idle());
+}
+
+void TestDriver::errorOfAHandlerDuringRunEndsOnlyThatHandler()
+{
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
+sleep 0.4
+echo 'Parameter: the end' >&2
+)"));
+    rig.pick({QStringLiteral("a.tif")});
+    // An output folder that cannot be made: the output "Обзор" fails.
+    QFile plain(rig.in + QStringLiteral("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    rig.desk.folderAnswers.enqueue(rig.in + QStringLiteral("plain/out"));
+    rig.desk.yesNoAnswers.enqueue(true);
+    QTimer::singleShot(100, rig.w.get(), [&] {
+        QTest::mouseClick(rig.ctl<CtlButton>("Button4"), Qt::LeftButton);
+    });
+    rig.start();
+
+    QCOMPARE(rig.desk.errors.size(), 1);
+    // The tool ran to its end and the pass closed as usual.
+    compareLog(rig.log().mid(rig.log().size() - 2),
+               {QStringLiteral("Parameter: the end"), QStringLiteral("Выполнено")});
+    QVERIFY(rig.idle());
+    QCOMPARE(rig.w->boundary.depth(), 0);
 }
 
 QTEST_MAIN(TestDriver)
