@@ -2,10 +2,13 @@
 #include "ui/diZevu.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));
 
     QtDesktop desktop;
     TdiZevu diZevu(desktop);
