@@ -116,6 +116,11 @@ void CtlCheckBox::SetChecked(bool c) { setChecked(c); }
 CtlRadioButton::CtlRadioButton(QWidget *parent) : QRadioButton(parent)
 {
     setStyle(markStyle());
+    // The selected button is its group's tab stop, the others are reached by the arrow keys.
+    setFocusPolicy(Qt::FocusPolicy(focusPolicy() & ~Qt::TabFocus));
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        setFocusPolicy(Qt::FocusPolicy(on ? focusPolicy() | Qt::TabFocus : focusPolicy() & ~Qt::TabFocus));
+    });
     // clicked also comes for a press on the selected button, which must stay silent.
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (std::exchange(m_selecting, false) && isChecked())

@@ -40,6 +40,7 @@ private slots:
 
     void spinTypedAboveMaximumIsWrittenBackWhenFocusLeaves();
     void spinStepsThroughTheClampedWrite();
+    void spinHandlerMayRewriteTheTypedText();
     void spinSetValueClamps_data();
     void spinSetValueClamps();
     void spinValueReadsTheText_data();
@@ -54,6 +55,7 @@ private slots:
     void comboBackspaceDoesNotCompleteAgain();
     void comboNoEntryIsKeptOnEnterAndFocusLoss();
 
+    void buttonClicksByMouseAndKeyboard();
     void checkBoxClicksOnlyForTheUser();
     void radioClicksOnlyWhenSelected();
     void labelClicksOnLeftButton();
@@ -227,6 +229,32 @@ void TestControls::spinStepsThroughTheClampedWrite()
 
     QTest::mouseClick(spin->editor(), Qt::LeftButton, {}, {5, 5});
     QCOMPARE(rec.take(), (QStringList{"change", "click"}));
+}
+
+void TestControls::spinHandlerMayRewriteTheTypedText()
+{
+    // As the height and width boxes copy each other: a typed "1" becomes the minimum at once.
+    auto *h = makeSpin(window, 25, 300, 25, 100);
+    auto *w = makeSpin(window, 25, 300, 25, 100);
+    QStringList seen;
+    h->OnChange.bind([&](QObject *) {
+        seen << "H " + h->Text();
+        w->SetValue(h->Value());
+    });
+    w->OnChange.bind([&](QObject *) {
+        seen << "W " + w->Text();
+        h->SetValue(w->Value());
+    });
+    showWindow();
+    h->editor()->setFocus();
+    h->editor()->selectAll();
+    type(h->editor(), "1");
+    QCOMPARE(seen, (QStringList{"H 1", "W 25", "H 25"}));
+    QCOMPARE(h->Text(), QStringLiteral("25"));
+    QCOMPARE(w->Text(), QStringLiteral("25"));
+    type(h->editor(), "0");
+    QCOMPARE(h->Text(), QStringLiteral("250"));
+    QCOMPARE(w->Text(), QStringLiteral("250"));
 }
 
 void TestControls::spinSetValueClamps_data()
@@ -505,6 +533,19 @@ void TestControls::comboNoEntryIsKeptOnEnterAndFocusLoss()
 }
 
 // --- check box, radio button, label, group box ---
+
+void TestControls::buttonClicksByMouseAndKeyboard()
+{
+    auto *button = add<CtlButton>({10, 10, 100, 33});
+    showWindow();
+    rec.watch(button->OnClick, "click");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::RightButton);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    QTest::keyClick(button, Qt::Key_Return);
+    QCOMPARE(rec.take(), (QStringList{"click", "click", "click"}));
+}
 
 void TestControls::checkBoxClicksOnlyForTheUser()
 {
