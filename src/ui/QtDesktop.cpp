@@ -1,10 +1,13 @@
 #include "ui/QtDesktop.h"
 
+#include "ui/FolderDialog.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace {
@@ -33,9 +36,14 @@ void QtDesktop::showError(const QString &text)
 
 bool QtDesktop::askYesNo(const QString &question)
 {
-    return QMessageBox::question(m_parent, boxTitle(m_parent), question,
-                                 QMessageBox::Yes | QMessageBox::No)
-           == QMessageBox::Yes;
+    // The window speaks Russian whatever the system's language is.
+    QMessageBox box(QMessageBox::Question, boxTitle(m_parent), question, QMessageBox::NoButton,
+                    m_parent);
+    QAbstractButton *yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    box.setDefaultButton(qobject_cast<QPushButton *>(yes));
+    box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 QString QtDesktop::qtFilter(const FileFilter &filter)
@@ -83,15 +91,11 @@ OpenFilesResult QtDesktop::openFiles(const OpenFilesRequest &request)
 
 std::optional<QString> QtDesktop::chooseFolder(const QString &startFolder)
 {
-    QFileDialog dialog(m_parent);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    // Qt's own dialog, so that a folder that does not exist yet can be typed.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    FolderDialog dialog(m_parent);
     dialog.setDirectory(startFolder);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.chosenFolder().isEmpty())
         return std::nullopt;
-    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+    return dialog.chosenFolder();
 }
 
 void QtDesktop::openWithShell(const QString &path)
