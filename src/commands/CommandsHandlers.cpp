@@ -19,7 +19,6 @@ QString selectedText(const CtlComboBox &box)
 
 void TdiZevu::pictprof(QObject *)
 {
-    job.ToolArgs.clear();
     job.DpiText = selectedText(*ui->cDPI);
     const EncoderArguments r = encoderArguments({job.DpiText, ui->CProf->ItemIndex(),
                                                  ui->Ckach->ItemIndex(), ui->CJb2form->Checked(),

@@ -27,7 +27,6 @@ public:
     qsizetype pending() const { return m_partial.size(); }
 
 private:
-    bool wanted(const char *p, qsizetype n) const;
     void take(const char *p, qsizetype n, QStringList &lines) const;
 
     QList<QByteArray> m_keys;

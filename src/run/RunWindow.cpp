@@ -115,7 +115,8 @@ void TdiZevu::Button2Click(QObject *)
 
 void TdiZevu::Button3Click(QObject *)
 {
-    if (!job.InDir.isEmpty() && !FindFile(Selection::FileListName, job.InDir).isEmpty()) {
+    // The one input folder, not a search list: its name may hold the list separator.
+    if (!job.InDir.isEmpty() && !SearchFolders(Selection::FileListName, {job.InDir}).isEmpty()) {
         const QString list = job.InDir + Selection::FileListName;
         // A combined encode may still be reading it: it goes when the click ends.
         if (m_clickRunning)

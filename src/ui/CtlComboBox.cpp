@@ -6,7 +6,6 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QScopedValueRollback>
 #include <QWheelEvent>
 
 class CtlComboEdit : public QLineEdit

@@ -4,8 +4,6 @@
 #include "app/AppError.h"
 
 #include <QPainter>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 

@@ -13,7 +13,6 @@ public:
     using Handler = std::function<void(QObject *sender)>;
 
     void bind(Handler handler) { m_handler = std::move(handler); }
-    bool isBound() const { return bool(m_handler); }
     void raise(QObject *sender) const
     {
         if (m_handler)

@@ -2,9 +2,7 @@
 
 #include "ui/FolderDialog.h"
 
-#include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>

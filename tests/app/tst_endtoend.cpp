@@ -308,6 +308,7 @@ void TestEndToEnd::awkwardNames_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("blank and Cyrillic") << "мои сканы" << "стр 1.tif";
     QTest::newRow("quotes and a dollar sign") << "it's $HOME" << "\"p\" 'q' $x.tif";
+    QTest::newRow("percent signs") << "100%" << "скан %1 %2.tif";
 }
 
 // Each name reaches the encoder as one argument: the whole page is converted

@@ -1,9 +1,10 @@
-#include "app/AppError.h"
 #include "fakes/FakeDesktop.h"
+#include "fakes/WindowControls.h"
+#include "ui/Controls.h"
 #include "ui/diZevu.h"
 
 #include <QTest>
-#include <QTimer>
+#include <QTemporaryFile>
 
 class TestWindow : public QObject
 {
@@ -37,18 +38,26 @@ void TestWindow::errorInHandlerIsShownAndWindowGoesOn()
 {
     FakeDesktop desk;
     TdiZevu diZevu(desk);
+    QStringList ran;
+    diZevu.boundary.setTrace([&](const char *name) { ran << name; });
     diZevu.show();
     QVERIFY(QTest::qWaitForWindowExposed(&diZevu));
+    auto *outputBrowse = control<CtlButton>(diZevu, "Button4");
 
-    // An error raised from an event-loop callback ends there, not in Qt.
-    QTimer::singleShot(0, &diZevu, [&] {
-        diZevu.boundary.run("failing", [] { throw AppError("Value must be between 1 and 2147483647"); });
-    });
-    QTRY_COMPARE(desk.errors, QStringList{"Value must be between 1 and 2147483647"});
+    // The output "Обзор" fails on a folder that cannot be made under a file.
+    QTemporaryFile plain;
+    QVERIFY(plain.open());
+    desk.folderAnswers.enqueue(plain.fileName() + "/out");
+    desk.yesNoAnswers.enqueue(true);
+    QTest::mouseClick(outputBrowse, Qt::LeftButton);
+    QCOMPARE(desk.errors, QStringList{"Не удалось создать папку «" + plain.fileName() + "/out»"});
+    QCOMPARE(diZevu.boundary.depth(), 0);
 
-    bool answered = false;
-    QTimer::singleShot(0, &diZevu, [&] { diZevu.boundary.run("next", [&] { answered = true; }); });
-    QTRY_VERIFY(answered);
+    // The window goes on: the next click runs its handler again.
+    desk.folderAnswers.enqueue(std::nullopt);
+    QTest::mouseClick(outputBrowse, Qt::LeftButton);
+    QCOMPARE(ran, (QStringList{"ObzorWrClick", "ObzorWrClick"}));
+    QCOMPARE(desk.errors.size(), 1);
     QVERIFY(diZevu.isVisible());
 }
 

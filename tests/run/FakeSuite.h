@@ -24,7 +24,8 @@ class FakeSuite
 public:
     FakeSuite()
     {
-        QDir(root()).mkdir(QStringLiteral("bin"));
+        if (!QDir(root()).mkdir(QStringLiteral("bin")))
+            qFatal("cannot make the fake suite's bin folder");
         writeExecutable(root() + QStringLiteral("/morvex"), QStringLiteral("#!/bin/sh\n"));
     }
 
@@ -58,13 +59,14 @@ public:
         return lines;
     }
 
+    // A suite that cannot be laid out makes every later check meaningless: stop.
     static void writeExecutable(const QString &path, const QString &text)
     {
         QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-        f.close();
-        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray bytes = text.toUtf8();
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()
+            || !f.flush() || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            qFatal("cannot write the fake tool %s: %s", qPrintable(path), qPrintable(f.errorString()));
     }
 
     static QString readText(const QString &path)

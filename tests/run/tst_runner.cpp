@@ -264,17 +264,20 @@ void TestRunner::stopKillsGroupAndReaps()
     ToolRunner runner;
     Ids ids;
     int ticks = 0;
+    qint64 runningId = 0;
     ToolRunner::Handlers h;
     h.errorLines = [&](const QStringList &l) { ids.take(l); };
-    // Stopped from inside the run, as a handler of the window would.
+    // Stopped from inside the run, as a handler of the window would; compared
+    // only afterwards, so a mismatch cannot leave the tool running.
     h.tick = [&] {
         ++ticks;
         if (ids.tool > 0) {
-            QCOMPARE(runner.processId(), qint64(ids.tool));
+            runningId = runner.processId();
             runner.stop();
         }
     };
     QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Stopped);
+    QCOMPARE(runningId, qint64(ids.tool));
     QVERIFY(ticks >= 1);
     QVERIFY(ids.tool > 0 && ids.helper > 0);
     QVERIFY(reaped(ids.tool));

@@ -43,7 +43,8 @@ void TstToolsDecoder::initTestCase()
         m_sizes << d.page.size();
     }
     QVERIFY(morvex::writeTiff(m_dir.filePath("book.tif"), pages));
-    m_book = m_dir.filePath("книга с именем.djvu");
+    // "%1" in the name: it must reach the output names untouched.
+    m_book = m_dir.filePath("книга %1 с именем.djvu");
     const ToolRun r = runTool("documenttodjvu", {"--profile=scan100", "book.tif", m_book}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(pageCount(m_book), 3);
@@ -72,7 +73,7 @@ void TstToolsDecoder::formats()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QStringList expected;
     for (int p = 1; p <= 3; ++p)
-        expected << QStringLiteral("книга с именем_%1.%2").arg(p, 4, 10, QLatin1Char('0')).arg(format);
+        expected << QStringLiteral("книга %1 с именем_") + QStringLiteral("%1.").arg(p, 4, 10, QLatin1Char('0')) + format;
     QCOMPARE(entries(outDir), expected);
     for (int p = 0; p < 3; ++p) {
         QImageReader reader(QDir(outDir).filePath(expected[p]));
@@ -126,7 +127,7 @@ void TstToolsDecoder::pageRangeAndResolution()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QStringList expected;
     for (int p : pages)
-        expected << QStringLiteral("книга с именем_%1.pgm").arg(p, 4, 10, QLatin1Char('0'));
+        expected << QStringLiteral("книга %1 с именем_") + QStringLiteral("%1.pgm").arg(p, 4, 10, QLatin1Char('0'));
     QCOMPARE(entries(out.path()), expected);
     for (int i = 0; i < pages.size(); ++i) {
         const QSize size = QImage(out.filePath(expected[i])).size();
@@ -159,7 +160,7 @@ void TstToolsDecoder::geometry()
     QTemporaryDir out;
     const ToolRun r = runTool("djvudecode", QStringList{"--output-format=" + format, "--page-range=3"} + options + QStringList{m_book, out.path()}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QString file = out.filePath(QStringLiteral("книга с именем_0003.") + format);
+    const QString file = out.filePath(QStringLiteral("книга %1 с именем_0003.") + format);
     QCOMPARE(entries(out.path()), QStringList{QFileInfo(file).fileName()});
     const QImage img(file);
     QCOMPARE(img.size(), size);
@@ -198,7 +199,7 @@ void TstToolsDecoder::tobitonalThreshold()
     QTemporaryDir out;
     const ToolRun r = runTool("djvudecode", {"--output-format=" + format, "--page-range=2", QStringLiteral("--tobitonal=%1").arg(threshold), m_book, out.path()}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    const QImage img(out.filePath("книга с именем_0002." + format));
+    const QImage img(out.filePath("книга %1 с именем_0002." + format));
     QVERIFY(!img.isNull());
     QCOMPARE(img.depth(), 1);
     const QImage decoded = render(m_book, 2).convertToFormat(QImage::Format_Grayscale8);
@@ -215,8 +216,8 @@ void TstToolsDecoder::postscript()
     QTemporaryDir out;
     const ToolRun r = runTool("djvudecode", {"--output-format=ps", "--dpi=300", "--page-range=1,3", "--togray", m_book, out.path()}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(entries(out.path()), QStringList{"книга с именем.ps"});
-    QFile f(out.filePath("книга с именем.ps"));
+    QCOMPARE(entries(out.path()), QStringList{"книга %1 с именем.ps"});
+    QFile f(out.filePath("книга %1 с именем.ps"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray ps = f.readAll();
     QVERIFY(ps.startsWith("%!PS"));
@@ -230,7 +231,7 @@ void TstToolsDecoder::errors_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parameter");
-    const QString book = "книга с именем.djvu";
+    const QString book = "книга %1 с именем.djvu";
     QTest::newRow("unknown format") << QStringList{"--output-format=png", book, "out"} << false << 2 << "Unknown output format" << "--output-format=png";
     QTest::newRow("bad rotation") << QStringList{"--output-format=tif", "--rotate=45", book, "out"} << false << 2 << "Invalid rotation" << "--rotate=45";
     QTest::newRow("bad range") << QStringList{"--output-format=tif", "--page-range=x", book, "out"} << false << 2 << "Invalid page range" << "--page-range=x";
@@ -249,7 +250,7 @@ void TstToolsDecoder::errors()
     QFETCH(bool, noTools);
     // An earlier result in the output folder stays as it was.
     QDir(m_dir.path()).mkpath("out");
-    QFile old(m_dir.filePath("out/книга с именем_0002.tif"));
+    QFile old(m_dir.filePath("out/книга %1 с именем_0002.tif"));
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("earlier");
     old.close();
@@ -261,7 +262,7 @@ void TstToolsDecoder::errors()
     QFETCH(QString, name);
     QFETCH(QString, parameter);
     QVERIFY2(hasFailureLines(r, name, parameter), qPrintable(r.err));
-    QCOMPARE(entries(m_dir.filePath("out")), QStringList{"книга с именем_0002.tif"});
+    QCOMPARE(entries(m_dir.filePath("out")), QStringList{"книга %1 с именем_0002.tif"});
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("earlier"));
     old.close();

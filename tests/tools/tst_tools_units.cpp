@@ -168,7 +168,7 @@ void TstToolsUnits::recipe()
     QTEST(rc.coding, "coding");
     QTEST(rc.dpi, "dpi");
     QTEST(rc.lossLevel, "lossLevel");
-    QTEST(rc.invert, "invert");
+    QTEST(invertsPage(std::get<EncodeOptions>(parsed).profile.family), "invert");
 }
 
 void TstToolsUnits::textMaskKeepsPicturesOut()

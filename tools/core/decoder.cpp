@@ -277,9 +277,9 @@ int runDecoder(const QStringList &args)
     // ddjvu writes these formats itself when nothing is to be done to the page.
     const bool direct = !o.transforms() && QStringList{"tif", "pnm", "ppm", "pgm", "pbm"}.contains(o.format);
     for (int p : pages) {
-        const QString target = QDir(outDir).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(p, 4, 10, QLatin1Char('0')).arg(o.format));
+        const QString target = QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
         const QString partial = partialPathFor(target);
-        const QString pageParam = QStringLiteral("%1 (page %2)").arg(o.input).arg(p);
+        const QString pageParam = o.input + QStringLiteral(" (page %1)").arg(p);
         std::optional<Failure> f;
         if (direct) {
             QStringList ddjvuArgs{o.format == QLatin1String("tif") ? "-format=tiff" : "-format=" + o.format};

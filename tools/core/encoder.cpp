@@ -81,7 +81,7 @@ std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &step
 PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
 {
     PageResult result;
-    const QString parameter = src.count > 1 ? QStringLiteral("%1 (page %2)").arg(src.name).arg(src.index + 1) : src.name;
+    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
     QImageReader reader(src.path);
     if (src.index > 0 && !reader.jumpToImage(src.index)) {
         result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
@@ -92,7 +92,7 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
         return result;
     }
-    if (options.profile.family == Family::Invert || options.profile.family == Family::FineInvert)
+    if (invertsPage(options.profile.family))
         image.invertPixels();
 
     int dark = 0, light = 255;
@@ -140,8 +140,10 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
             steps.append({"djvuextract", {at("mask.djvu"), "Sjbz=" + at("mask.sjbz")}});
             // Ink colours at a twelfth of the resolution: cheap, and enough for text.
             const Layer fg = subsampledLayer(image, mask, true, 12, grey);
-            if (!writePnm(at("fg.pnm"), fg.image, grey) || !writePbm(at("fg-mask.pbm"), fg.dontCare))
+            if (!writePnm(at("fg.pnm"), fg.image, grey))
                 return writeFailed(at("fg.pnm"));
+            if (!writePbm(at("fg-mask.pbm"), fg.dontCare))
+                return writeFailed(at("fg-mask.pbm"));
             steps.append({"c44", {"-slice", "100", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
             steps.append({"djvuextract", {at("fg.djvu"), "BG44=" + at("fg.iw44")}});
             chunks << "Sjbz=" + at("mask.sjbz") << "FG44=" + at("fg.iw44");
@@ -301,6 +303,11 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
     return o;
 }
 
+bool invertsPage(Family family)
+{
+    return family == Family::Invert || family == Family::FineInvert;
+}
+
 Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
 {
     const Family family = options.profile.family;
@@ -325,7 +332,6 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
     rc.lossLevel = lossLevels[qi];
     if (family == Family::Clean)
         rc.lossLevel = std::max(rc.lossLevel, 1);
-    rc.invert = family == Family::Invert || family == Family::FineInvert;
     static const char *photo[] = {"74,90,106", "74,89,99", "72,84,93", "72,82,88", "72,80", "70,76"};
     static const char *background[] = {"74,89,99", "74,86,94", "72,83,90", "72,80,86", "72,78", "70,74"};
     rc.photoSlices = {"-slice", photo[qi]};
@@ -398,9 +404,11 @@ int runEncoder(const QStringList &args)
         printLine(QStringLiteral("DjVuProcess.file_type: DjVu document, %1 page(s) -> %2").arg(total).arg(o.output));
         for (int i = 0; i < total; ++i) {
             const Source &s = pages.at(i);
-            printLine(QStringLiteral("DjVuProcess.file_type: page %1 of %2 from %3%4")
-                          .arg(i + 1).arg(total).arg(s.name)
-                          .arg(s.count > 1 ? QStringLiteral(" (image %1 of %2)").arg(s.index + 1).arg(s.count) : QString()));
+            // The name goes in last: a "%1" in it must stay as it is.
+            printLine(QStringLiteral("DjVuProcess.file_type: page %1 of %2 from ").arg(i + 1).arg(total)
+                      + s.name
+                      + (s.count > 1 ? QStringLiteral(" (image %1 of %2)").arg(s.index + 1).arg(s.count)
+                                     : QString()));
         }
     }
 
@@ -478,7 +486,8 @@ int runEncoder(const QStringList &args)
     if (!commitPartial(partial, outPath))
         return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output));
     if (o.verbose)
-        printLine(QStringLiteral("Document written: %1, %2 page(s), %3 bytes").arg(o.output).arg(total).arg(QFileInfo(outPath).size()));
+        printLine(QStringLiteral("Document written: ") + o.output
+                  + QStringLiteral(", %1 page(s), %2 bytes").arg(total).arg(QFileInfo(outPath).size()));
     return 0;
 }
 

@@ -46,12 +46,14 @@ struct Recipe {
     Coding coding = Coding::Mixed;
     int dpi = 300;
     int lossLevel = 0;        // cjb2 -losslevel
-    bool invert = false;
     QStringList photoSlices;  // c44 options for a whole page
     QStringList bgSlices;     // c44 options for the mixed-raster background
 };
 
 Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi);
+
+// The invert profiles code the page's negative.
+bool invertsPage(Family family);
 
 // The program's entry; returns the exit code.
 int runEncoder(const QStringList &args);

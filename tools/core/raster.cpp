@@ -174,11 +174,11 @@ int paperLevel(const Plane &grey)
     return paperFromHistogram(histogram(grey));
 }
 
-Plane thresholded(const Plane &grey, int threshold, bool invert)
+Plane thresholded(const Plane &grey, int threshold)
 {
     Plane out(grey.width, grey.height);
     for (size_t i = 0; i < grey.px.size(); ++i)
-        out.px[i] = uint8_t((grey.px[i] < threshold) != invert);
+        out.px[i] = uint8_t(grey.px[i] < threshold);
     return out;
 }
 
@@ -278,8 +278,8 @@ Plane textMask(const Plane &grey, int dpi)
         inkCount += h[size_t(v)];
     }
     const int ink = inkCount ? int(inkSum / inkCount) : 0;
-    const int t = std::min((paper + ink + 1) / 2, paper - 40);
-    Plane mask = thresholded(grey, std::max(t, 1));
+    const int t = std::max(1, std::min((paper + ink + 1) / 2, paper - 40));
+    Plane mask = thresholded(grey, t);
     clearPictureAreas(mask, grey, dpi, t, paper);
     return mask;
 }
@@ -388,7 +388,7 @@ bool writePbm(const QString &path, const Plane &mask)
             if (row[x])
                 dst[x >> 3] |= uchar(0x80 >> (x & 7));
     }
-    return f.write(data) == data.size();
+    return f.write(data) == data.size() && f.flush();
 }
 
 bool writePnm(const QString &path, const QImage &image, bool grey)
@@ -403,7 +403,7 @@ bool writePnm(const QString &path, const QImage &image, bool grey)
     data.resize(head + qsizetype(rowBytes) * src.height());
     for (int y = 0; y < src.height(); ++y)
         std::copy_n(src.constScanLine(y), rowBytes, data.data() + head + qsizetype(y) * rowBytes);
-    return f.write(data) == data.size();
+    return f.write(data) == data.size() && f.flush();
 }
 
 namespace {

@@ -31,7 +31,7 @@ int otsuThreshold(const Plane &grey);
 // The commonest light level: the paper, toned or not.
 int paperLevel(const Plane &grey);
 
-Plane thresholded(const Plane &grey, int threshold, bool invert = false);
+Plane thresholded(const Plane &grey, int threshold);
 
 // Clears the mask over large dark picture areas found at about 1 mm blocks; a plain
 // threshold would otherwise carry photographs into the mask as speckle.

@@ -1,6 +1,5 @@
 #include "suite.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,9 +89,9 @@ QString partialPathFor(const QString &target)
 {
     const QFileInfo info(target);
     for (;;) {
-        const QString name = QStringLiteral(".%1.%2.part")
-                                 .arg(info.fileName())
-                                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const QString name = QLatin1Char('.') + info.fileName()
+                             + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                               QLatin1Char('0'));
         const QString path = info.dir().filePath(name);
         if (!QFileInfo::exists(path))
             return path;

@@ -1,4 +1,4 @@
-// bench_tools [--pages=N] [--dpi=D]
+// bench-tools [--pages=N] [--dpi=D]
 // Generates N A4 pages of each kind (bitonal, grey text on toned paper, colour with
 // a picture), codes them with documenttodjvu and with DjVuLibre directly (cjb2
 // lossless on the thresholded page, c44 at its defaults on the whole page), and
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     const QString encoder = QDir(build.isEmpty() ? QStringLiteral(MORVEX_TOOLS_DIR) : QString::fromLocal8Bit(build) + "/bin")
                                 .filePath("documenttodjvu");
     QTemporaryDir work;
-    std::printf("bench_tools: %d A4 pages of each kind at %d dpi, work folder %s\n", pages, dpi, qPrintable(work.path()));
+    std::printf("bench-tools: %d A4 pages of each kind at %d dpi, work folder %s\n", pages, dpi, qPrintable(work.path()));
     std::fflush(stdout);
 
     QList<KindResult> results;
