@@ -134,3 +134,20 @@ inline bool resetPeak()
 
 #include "ui/Controls.h"
 inline CtlMemo *memo(QWidget &w) { return w.findChild<CtlMemo *>(QStringLiteral("Memo1")); }
+
+#include "ui/diZevu.h"
+// The window shown and pointed at the bench suite, and the tool's command.
+inline void prepareWindow(TdiZevu &w, const BenchSuite &suite)
+{
+    w.show();
+    QCoreApplication::processEvents();
+    w.job.BinDir = suite.bin();
+    w.job.InDir = suite.folder();
+}
+inline CommandLine toolCommand(const QStringList &args)
+{
+    CommandLine cmd;
+    for (const QString &a : args)
+        cmd.append(a);
+    return cmd;
+}

@@ -35,13 +35,8 @@ int main(int argc, char *argv[])
     BenchSuite suite;
     FakeDesktop desk;
     TdiZevu w(desk);
-    w.show();
-    QCoreApplication::processEvents();
-    w.job.BinDir = suite.bin();
-    w.job.InDir = suite.folder();
-    CommandLine cmd;
-    for (const QString &a : {QStringLiteral("0"), QString::number(lines), QString::number(lines)})
-        cmd.append(a);
+    prepareWindow(w, suite);
+    const CommandLine cmd = toolCommand({QStringLiteral("0"), QString::number(lines), QString::number(lines)});
     const int before = memo(w)->Lines().size();
     QElapsedTimer t;
     t.start();

@@ -44,13 +44,8 @@ int main(int argc, char *argv[])
     BenchSuite suite;
     FakeDesktop desk;
     TdiZevu w(desk);
-    w.show();
-    QCoreApplication::processEvents();
-    w.job.BinDir = suite.bin();
-    w.job.InDir = suite.folder();
-    CommandLine cmd;
-    for (const QString &a : args)
-        cmd.append(a);
+    prepareWindow(w, suite);
+    const CommandLine cmd = toolCommand(args);
 
     std::vector<double> direct, piped, runner, lateness, cpu;
     long worstGrowthKb = 0;
