@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // A4 at the program's default resolution; the pages are laid out at 200 dpi
@@ -156,6 +160,26 @@ bool complete(const QDir &dir)
     return true;
 }
 
+// libtiff reports a cut-off page on standard error by itself; here one is
+// expected and made again, so its complaint would only alarm.
+bool completeQuietly(const QDir &dir)
+{
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    const bool whole = complete(dir);
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    return whole;
+}
+
 } // namespace
 
 // Makes FOLDER's three pages unless they are there and whole. They are drawn
@@ -172,7 +196,7 @@ int main(int argc, char *argv[])
     }
     const QString target = QDir::cleanPath(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
     const QDir dir(target);
-    if (complete(dir))
+    if (completeQuietly(dir))
         return 0;
 
     const QFileInfo where(target);

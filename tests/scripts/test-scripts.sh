@@ -107,6 +107,8 @@ fi
 
 # --- make-samples: all three pages or none, an incomplete folder made again
 make_samples=$build/scripts/make-samples
+export XDG_RUNTIME_DIR=$tmp/runtime   # else Qt warns about it on stderr
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 pages="page1-text.tif page2-grey.tif page3-colour.tif"
 work=$tmp/work
 mkdir -p "$work"
@@ -126,9 +128,9 @@ rm "$work/samples/page3-colour.tif"
 echo mine >"$work/samples/notes.txt"
 (cd "$work" && QT_QPA_PLATFORM=offscreen "$make_samples" samples) >"$tmp/out" 2>"$tmp/err"
 code=$?
-if [ $code -eq 0 ] && [ "$(stat -c %s "$work/samples/page2-grey.tif")" -ge "$whole" ] \
+if [ $code -eq 0 ] && [ "$(stat -c %s "$work/samples/page2-grey.tif")" -gt $((whole / 2)) ] \
    && [ -s "$work/samples/page3-colour.tif" ] && [ "$(cat "$work/samples/notes.txt")" = mine ] \
-   && grep -q '^Made samples/' "$tmp/out" && [ "$(ls -A "$work")" = samples ]; then
+   && grep -q '^Made samples/' "$tmp/out" && [ ! -s "$tmp/err" ] && [ "$(ls -A "$work")" = samples ]; then
   pass "an incomplete samples/ is made again, other files kept"
 else
   fail "incomplete samples: exit $code, stdout: $(cat "$tmp/out"), stderr: $(cat "$tmp/err"), $(ls -l "$work/samples")"

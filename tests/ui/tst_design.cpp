@@ -251,7 +251,7 @@ void TestDesign::everyComponentIsListed()
     QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("TabSheet2"));
 }
 
-// The controls of Tables 5 and 6 stand on a sheet 4 pixels in from the page
+// The sheets' controls stand on a sheet 4 pixels in from the page
 // control's sides and bottom; a sheet of another size shifts them all.
 void TestDesign::sheetsHaveTheirDesignedClientArea()
 {
