@@ -63,20 +63,19 @@ void FileListWriter::fail()
 
 HandedFiles sortHandedFiles(const QStringList &paths)
 {
+    const auto refuse = [](const QString &why) {
+        HandedFiles none;
+        none.refusal = why;
+        return none;
+    };
     HandedFiles sorted;
     QString folder;
     for (const QString &path : paths) {
         const QFileInfo info(path);
-        if (!info.exists()) {
-            sorted.refusal = QStringLiteral("Нет файла «%1»").arg(path);
-        } else if (!info.isFile()) {
-            sorted.refusal = QStringLiteral("«%1» — не файл").arg(path);
-        }
-        if (!sorted.refusal.isEmpty()) {
-            sorted.taken.clear();
-            sorted.leftOut = 0;
-            return sorted;
-        }
+        if (!info.exists())
+            return refuse(QStringLiteral("Нет файла «%1»").arg(path));
+        if (!info.isFile())
+            return refuse(QStringLiteral("«%1» — не файл").arg(path));
         // The dialog hands back full paths; so must everyone else.
         const QString full = QDir::toNativeSeparators(info.absoluteFilePath());
         if (sorted.taken.isEmpty())
