@@ -2,7 +2,7 @@
 // run, and the page progress beside the gauge.
 #include "ui/diZevu.h"
 
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "job/Paths.h"
 #include "run/PageProgress.h"
 #include "selection/Selection.h"

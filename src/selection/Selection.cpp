@@ -1,6 +1,6 @@
 #include "selection/Selection.h"
 
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "job/Paths.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ui/diZevu.h"
 
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "job/Paths.h"
 #include "selection/Selection.h"
 #include "ui/Controls.h"

@@ -1,7 +1,7 @@
 // The log memo and the gauge.
 #include "ui/Controls.h"
 
-#include "app/AppError.h"
+#include "job/AppError.h"
 
 #include <QPainter>
 #include <QTextCursor>

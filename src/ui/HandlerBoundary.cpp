@@ -1,6 +1,6 @@
 #include "ui/HandlerBoundary.h"
 
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "ui/Desktop.h"
 
 void HandlerBoundary::run(const char *handlerName, const std::function<void()> &handler)

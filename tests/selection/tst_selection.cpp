@@ -1,4 +1,4 @@
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "selection/Selection.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "fakes/FakeDesktop.h"
 #include "ui/HandlerBoundary.h"
 

@@ -1,5 +1,5 @@
 // The event rules of the controls, driven with real mouse and key input.
-#include "app/AppError.h"
+#include "job/AppError.h"
 #include "ui/Controls.h"
 
 #include <QAbstractItemView>
