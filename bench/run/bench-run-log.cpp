@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
     const int before = memo(w)->Lines().size();
     QElapsedTimer t;
     t.start();
-    w.RunAny(QStringLiteral("djvudecode"), cmd, 2);
+    w.RunAny(QStringLiteral("djvudecode"), cmd, WorkMode::Decode);
     QCoreApplication::processEvents();
     const double ms = t.nsecsElapsed() / 1e6;
 

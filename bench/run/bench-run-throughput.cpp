@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
         t.restart();
         since.start();
         probe.start();
-        w.RunAny(QStringLiteral("documenttodjvu "), cmd, 1);
+        w.RunAny(QStringLiteral("documenttodjvu "), cmd, WorkMode::Encode);
         probe.stop();
         cpu.push_back((cpuSeconds() - cpuBefore) * 1000);
         runner.push_back(t.nsecsElapsed() / 1e6);

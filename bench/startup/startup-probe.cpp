@@ -50,6 +50,7 @@ int main(int argc, char *argv[])
         window->resize(592, 453);
     } else {
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
+        QApplication::setFont(TdiZevu::designedFont());
         window = std::make_unique<TdiZevu>(desktop);
     }
     window->installEventFilter(&probe);

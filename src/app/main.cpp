@@ -13,6 +13,12 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));
 
+    // The window's font is the application's too: uic builds the two sheets
+    // without a parent, and born with another font they would be re-fonted,
+    // every label refitted, when they join the window, a good part of the
+    // start-up. Message boxes look alike with it.
+    QApplication::setFont(TdiZevu::designedFont());
+
     QtDesktop desktop;
     TdiZevu diZevu(desktop);
     desktop.setParent(&diZevu);

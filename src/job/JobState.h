@@ -4,6 +4,10 @@
 
 #include <QString>
 
+// What a start does: nothing before the first browse, then encode images to
+// DjVu or decode DjVu to images, as the chosen input's extension says.
+enum class WorkMode { None = 0, Encode = 1, Decode = 2 };
+
 // The current conversion job, shared by every handler of the window for the
 // life of the program. Nothing of it is saved.
 struct JobState
@@ -16,7 +20,7 @@ struct JobState
     CommandLine ToolArgs;     // the option arguments being composed
     QString ToolExe;          // file name of the tool to start
     CommandLine CmdBuf;       // the whole command of the next run; no length limit
-    int WorkMode = 0;         // 0 no browse yet, 1 encode, 2 decode
+    ::WorkMode WorkMode = ::WorkMode::None; // set by every browse, never None again
     int PagesTotal = 0;       // pages the running encoder announced
     int PagesDone = 0;        // pages the running encoder finished
     QString BinDir;           // tools folder, found once

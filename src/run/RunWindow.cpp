@@ -75,16 +75,16 @@ void TdiZevu::Button2Click(QObject *)
     bool finished = true;
 
     findToolsFolder();
-    if (job.InName.isEmpty() || job.WorkMode == 0 || job.InName == Selection::NoInputPrompt) {
+    if (job.InName.isEmpty() || job.WorkMode == WorkMode::None || job.InName == Selection::NoInputPrompt) {
         desktop.showMessage(NoInput);
         return;
     }
 
     do {
-        if (job.WorkMode == 1) {
+        if (job.WorkMode == WorkMode::Encode) {
             backUpOutput();
             PictFile();
-        } else if (job.WorkMode == 2) {
+        } else if (job.WorkMode == WorkMode::Decode) {
             DjvuFile();
         }
         ui->Memo1->Append(QStringList{job.BinDir, QStringLiteral("Старт"),
@@ -106,9 +106,9 @@ void TdiZevu::Button2Click(QObject *)
         if (!m_runFailure.isEmpty())
             ui->Memo1->Append(m_runFailure);
         else if (ui->CheckBox1->Checked())
-            desktop.openWithShell(job.WorkMode == 2 ? job.OutDir : JoinPath(job.OutDir, job.OutName));
+            desktop.openWithShell(job.WorkMode == WorkMode::Decode ? job.OutDir : JoinPath(job.OutDir, job.OutName));
         ui->Memo1->Append(QStringLiteral("Выполнено"));
-        if (job.WorkMode == 1 && ui->RButt2->Checked())
+        if (job.WorkMode == WorkMode::Encode && ui->RButt2->Checked())
             finished = spisok();
     } while (!finished);
 }
@@ -127,7 +127,7 @@ void TdiZevu::Button3Click(QObject *)
     close();
 }
 
-void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mode)
+void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, WorkMode mode)
 {
     const QPointer<TdiZevu> alive(this);
     m_runFailure.clear();
@@ -153,7 +153,7 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
         job.PagesDone = 1;
         ui->Gauge1->SetMaxValue(1000);
     };
-    if (mode == 1) {
+    if (mode == WorkMode::Encode) {
         handlers.outputRead = [&](const QStringList &lines) { ShkalaPict(lines, countingTotal); };
         // Lines without a marker change nothing in the page progress.
         handlers.outputKeys = {Tool::FileTypeMarker.toUtf8(), Tool::PageNumberMarker.toUtf8()};

@@ -18,9 +18,9 @@ int filterIndexFor(const QList<bool> &selected, int current)
     return current;
 }
 
-int workModeFor(const QString &inName)
+WorkMode workModeFor(const QString &inName)
 {
-    return ExtensionPart(inName) == OutputExtension ? DecodeMode : EncodeMode;
+    return ExtensionPart(inName) == OutputExtension ? WorkMode::Decode : WorkMode::Encode;
 }
 
 QString outputNameFor(const QString &inName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/JobState.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSaveFile>
@@ -21,15 +23,12 @@ inline const QString OutputFolderLog = QStringLiteral("Выходная папк
 inline const QString OutputExtension = QStringLiteral(".djvu");
 inline const QString FileListName = QStringLiteral("Flist.txt");
 
-inline constexpr int EncodeMode = 1;
-inline constexpr int DecodeMode = 2;
-
 // The open dialog's filter index for the input-type buttons, in order: the
 // number (from 1) of the first selected one; `current` when none is.
 int filterIndexFor(const QList<bool> &selected, int current);
 
 // Decoding only for the exact, case-sensitive extension ".djvu".
-int workModeFor(const QString &inName);
+WorkMode workModeFor(const QString &inName);
 
 // The output name of an input name: its extension replaced by ".djvu".
 QString outputNameFor(const QString &inName);

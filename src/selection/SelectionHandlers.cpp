@@ -55,9 +55,9 @@ void TdiZevu::takeChosenFiles(const QStringList &files)
     ui->NameSave->SetText(job.OutName);
 
     job.WorkMode = workModeFor(job.InName);
-    if (job.WorkMode == DecodeMode)
+    if (job.WorkMode == WorkMode::Decode)
         ui->NameSave->SetText(job.OutDir);
-    ui->PageControl1->SetActivePageIndex(job.WorkMode - 1);
+    ui->PageControl1->SetActivePageIndex(job.WorkMode == WorkMode::Decode ? 1 : 0);
 
     ui->Memo1->Append(InputFileLog + job.InName);
     ui->Memo1->Append(InputFolderLog + job.InDir);

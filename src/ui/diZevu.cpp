@@ -4,7 +4,6 @@
 #include "ui/Desktop.h"
 #include "ui_diZevu.h"
 
-#include <QApplication>
 #include <QDropEvent>
 #include <QFont>
 #include <QMimeData>
@@ -13,14 +12,6 @@
 TdiZevu::TdiZevu(Desktop &desktop_, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TdiZevu>()), desktop(desktop_), boundary(desktop_)
 {
-    // The window's font (as its description gives it) is the application's
-    // too: uic builds the two sheets without a parent, and born with another
-    // font they would be re-fonted, every label refitted, when they join the
-    // window, a good part of the start-up. Message boxes look alike with it.
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPointSize(8);
-    QApplication::setFont(font);
-
     // Stored values first, bindings after: creating the window runs no handler.
     ui->setupUi(this);
     // uic applies the designed size but not the designed place of a window.
@@ -36,6 +27,13 @@ TdiZevu::TdiZevu(Desktop &desktop_, QWidget *parent)
 }
 
 TdiZevu::~TdiZevu() = default;
+
+QFont TdiZevu::designedFont()
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSize(8);
+    return font;
+}
 
 void TdiZevu::bind(Event &event, const char *name, Handler handler)
 {

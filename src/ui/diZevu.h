@@ -26,6 +26,9 @@ public:
     explicit TdiZevu(Desktop &desktop, QWidget *parent = nullptr);
     ~TdiZevu() override;
 
+    // The window's font, as its description gives it.
+    static QFont designedFont();
+
     // Event handlers; the sender is ignored.
     void NameOpenChange(QObject *sender);
     void NameSaveChange(QObject *sender);
@@ -44,7 +47,7 @@ public:
     void OpenFiles(const QStringList &paths);
 
     // Called by the handlers.
-    void RunAny(const QString &toolExe, const CommandLine &command, int mode);
+    void RunAny(const QString &toolExe, const CommandLine &command, WorkMode mode);
     void ShkalaPict(const QStringList &lines, bool &countingTotal);
     bool spisok();
     void PictFile();

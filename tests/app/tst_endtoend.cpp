@@ -250,7 +250,7 @@ void TestEndToEnd::decodeCombined()
     QVERIFY(QFileInfo::exists(document));
 
     browse({document});
-    QCOMPARE(w->job.WorkMode, 2);
+    QCOMPARE(w->job.WorkMode, WorkMode::Decode);
     QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), 1);
     QCOMPARE(ctl<CtlComboBox>("extWFile")->Text(), QStringLiteral("tif"));
 

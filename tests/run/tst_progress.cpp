@@ -101,12 +101,12 @@ void TestProgress::pageProgress()
 
 void TestProgress::runWithMarkers_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<WorkMode>("mode");
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("maximum");
-    QTest::newRow("encode: pages counted") << 1 << 2 << 4 << 200;
-    QTest::newRow("decode: output dropped") << 2 << -1 << 1 << 1000;
+    QTest::newRow("encode: pages counted") << WorkMode::Encode << 2 << 4 << 200;
+    QTest::newRow("decode: output dropped") << WorkMode::Decode << -1 << 1 << 1000;
 }
 
 // A whole run: the counters move with the encoder's output, including a
@@ -114,13 +114,13 @@ void TestProgress::runWithMarkers_data()
 // gauge and labels are put back at the end.
 void TestProgress::runWithMarkers()
 {
-    QFETCH(int, mode);
+    QFETCH(WorkMode, mode);
     QFETCH(int, total);
     QFETCH(int, done);
     QFETCH(int, maximum);
 
     FakeSuite suite;
-    const QString tool = mode == 1 ? QStringLiteral("documenttodjvu") : QStringLiteral("djvudecode");
+    const QString tool = mode == WorkMode::Encode ? QStringLiteral("documenttodjvu") : QStringLiteral("djvudecode");
     suite.tool(tool, QStringLiteral(R"(
 f='  DjVuProcess.file_type = image/tiff'
 echo "$f"; echo "$f"; printf '  DjVuProcess.file_'; sleep 0.2; echo 'type = image/tiff'
@@ -136,7 +136,7 @@ printf "$f"
     label14(w)->SetCaption(QStringLiteral("x"));
     label16(w)->SetCaption(QStringLiteral("x"));
     const int before = memo(w)->Lines().size();
-    w.RunAny(mode == 1 ? QStringLiteral("documenttodjvu ") : tool, CommandLine(), mode);
+    w.RunAny(mode == WorkMode::Encode ? QStringLiteral("documenttodjvu ") : tool, CommandLine(), mode);
 
     QCOMPARE(w.job.PagesTotal, total);
     QCOMPARE(w.job.PagesDone, done);
@@ -145,8 +145,8 @@ printf "$f"
     QVERIFY(label14(w)->isHidden());
     QVERIFY(label16(w)->isHidden());
     // The labels showed the counts during an encode; a decode never touches them.
-    QCOMPARE(label14(w)->Caption(), mode == 1 ? QString::number(total) : QStringLiteral("x"));
-    QCOMPARE(label16(w)->Caption(), mode == 1 ? QString::number(done) : QStringLiteral("x"));
+    QCOMPARE(label14(w)->Caption(), mode == WorkMode::Encode ? QString::number(total) : QStringLiteral("x"));
+    QCOMPARE(label16(w)->Caption(), mode == WorkMode::Encode ? QString::number(done) : QStringLiteral("x"));
     // An error line that also names a parameter is logged twice.
     QCOMPARE(memo(w)->Lines().mid(before),
              QStringList(2, QStringLiteral("** Message name:  Error Parameter: both")));
@@ -181,7 +181,7 @@ while :; do sleep 1; done
             }
     });
     watch.start(5);
-    w->RunAny(QStringLiteral("djvudecode"), CommandLine(), 2);
+    w->RunAny(QStringLiteral("djvudecode"), CommandLine(), WorkMode::Decode);
     QVERIFY(w.isNull());
     QVERIFY(tool > 0 && helper > 0);
     QVERIFY(reaped(tool));

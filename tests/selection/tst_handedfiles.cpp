@@ -42,7 +42,7 @@ struct Window
     {
         const auto text = [this](const char *name) { return control<CtlEdit>(w, name)->Text(); };
         return {"InName " + w.job.InName, "InDir " + w.job.InDir, "OutName " + w.job.OutName,
-                "OutDir " + w.job.OutDir, QString("WorkMode %1").arg(w.job.WorkMode),
+                "OutDir " + w.job.OutDir, QString("WorkMode %1").arg(int(w.job.WorkMode)),
                 "NameOpen " + text("NameOpen"), "NameSave " + text("NameSave"),
                 QString("page %1").arg(control<CtlPageControl>(w, "PageControl1")->ActivePageIndex()),
                 "Files " + w.OpenDialog.Files.join(u'|'), "FileName " + w.OpenDialog.FileName,

@@ -55,23 +55,23 @@ void TestSelection::filterIndex()
 void TestSelection::modeAndOutputName_data()
 {
     QTest::addColumn<QString>("inName");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<WorkMode>("mode");
     QTest::addColumn<QString>("outName");
 
-    QTest::newRow("tif") << "a.tif" << 1 << "a.djvu";
-    QTest::newRow("djvu decodes") << "book.djvu" << 2 << "book.djvu";
-    QTest::newRow("capital DJVU encodes") << "book.DJVU" << 1 << "book.djvu";
-    QTest::newRow("djv encodes") << "book.djv" << 1 << "book.djvu";
-    QTest::newRow("no extension") << "scan" << 1 << "scan.djvu";
-    QTest::newRow("two dots") << "a.b.tif" << 1 << "a.b.djvu";
-    QTest::newRow("dot in folder") << "old.scans/page" << 1 << "old.scans/page.djvu";
-    QTest::newRow("prompt") << NoInputPrompt << 1 << NoInputPrompt + ".djvu";
+    QTest::newRow("tif") << "a.tif" << WorkMode::Encode << "a.djvu";
+    QTest::newRow("djvu decodes") << "book.djvu" << WorkMode::Decode << "book.djvu";
+    QTest::newRow("capital DJVU encodes") << "book.DJVU" << WorkMode::Encode << "book.djvu";
+    QTest::newRow("djv encodes") << "book.djv" << WorkMode::Encode << "book.djvu";
+    QTest::newRow("no extension") << "scan" << WorkMode::Encode << "scan.djvu";
+    QTest::newRow("two dots") << "a.b.tif" << WorkMode::Encode << "a.b.djvu";
+    QTest::newRow("dot in folder") << "old.scans/page" << WorkMode::Encode << "old.scans/page.djvu";
+    QTest::newRow("prompt") << NoInputPrompt << WorkMode::Encode << NoInputPrompt + ".djvu";
 }
 
 void TestSelection::modeAndOutputName()
 {
     QFETCH(QString, inName);
-    QFETCH(int, mode);
+    QFETCH(WorkMode, mode);
     QFETCH(QString, outName);
     QCOMPARE(workModeFor(inName), mode);
     QCOMPARE(outputNameFor(inName), outName);

@@ -100,7 +100,7 @@ void TestSelectionWindow::oneFile()
     QCOMPARE(w->job.InDir, folder());
     QCOMPARE(w->job.OutDir, folder());
     QCOMPARE(w->job.OutName, QStringLiteral("стр 1.djvu"));
-    QCOMPARE(w->job.WorkMode, 1);
+    QCOMPARE(w->job.WorkMode, WorkMode::Encode);
     QCOMPARE(ctl<CtlEdit>("NameOpen")->Text(), QStringLiteral("стр 1.tif"));
     QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), QStringLiteral("стр 1.djvu"));
     QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), 0);
@@ -127,7 +127,7 @@ void TestSelectionWindow::threeFilesWriteListAndLog()
     QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), QStringLiteral("в.djvu"));
     QCOMPARE(w->job.InName, QStringLiteral("в.tif"));
     QCOMPARE(w->job.OutName, QStringLiteral("в.djvu"));
-    QCOMPARE(w->job.WorkMode, 1);
+    QCOMPARE(w->job.WorkMode, WorkMode::Encode);
     QCOMPARE(w->OpenDialog.Files, files);
     QVERIFY(desk->errors.isEmpty());
 }
@@ -138,7 +138,7 @@ void TestSelectionWindow::decodeInput()
     desk->confirmFiles({folder() + "book.djvu"});
     browse();
 
-    QCOMPARE(w->job.WorkMode, 2);
+    QCOMPARE(w->job.WorkMode, WorkMode::Decode);
     QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), 1);
     QCOMPARE(w->job.InName, QStringLiteral("book.djvu"));
     QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), folder());
@@ -149,19 +149,19 @@ void TestSelectionWindow::decodeInput()
 void TestSelectionWindow::modeAndOutputName_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<WorkMode>("mode");
     QTest::addColumn<QString>("outName");
 
-    QTest::newRow("capital DJVU encodes") << "book.DJVU" << 1 << "book.djvu";
-    QTest::newRow("djv encodes") << "book.djv" << 1 << "book.djvu";
-    QTest::newRow("no extension") << "scan" << 1 << "scan.djvu";
-    QTest::newRow("two dots") << "a.b.tif" << 1 << "a.b.djvu";
+    QTest::newRow("capital DJVU encodes") << "book.DJVU" << WorkMode::Encode << "book.djvu";
+    QTest::newRow("djv encodes") << "book.djv" << WorkMode::Encode << "book.djvu";
+    QTest::newRow("no extension") << "scan" << WorkMode::Encode << "scan.djvu";
+    QTest::newRow("two dots") << "a.b.tif" << WorkMode::Encode << "a.b.djvu";
 }
 
 void TestSelectionWindow::modeAndOutputName()
 {
     QFETCH(QString, name);
-    QFETCH(int, mode);
+    QFETCH(WorkMode, mode);
     QFETCH(QString, outName);
 
     desk->confirmFiles({folder() + name});
@@ -169,7 +169,7 @@ void TestSelectionWindow::modeAndOutputName()
     QCOMPARE(w->job.WorkMode, mode);
     QCOMPARE(w->job.OutName, outName);
     QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), outName);
-    QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), mode - 1);
+    QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), mode == WorkMode::Decode ? 1 : 0);
 }
 
 void TestSelectionWindow::secondBrowseKeepsOutputFolder()
@@ -200,7 +200,7 @@ void TestSelectionWindow::cancelledBrowse()
     QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), NoInputPrompt + ".djvu");
     QCOMPARE(w->job.InDir, QString());
     QCOMPARE(w->job.OutDir, QString());
-    QCOMPARE(w->job.WorkMode, 1);
+    QCOMPARE(w->job.WorkMode, WorkMode::Encode);
     QVERIFY(w->OpenDialog.Files.isEmpty());
     // The cancelled dialog was offered the earlier file name.
     QCOMPARE(desk->openRequests.constLast().initialFileName, folder() + "a.tif");
@@ -233,7 +233,7 @@ void TestSelectionWindow::typingIntoNameBoxes()
     QCOMPARE(w->job.InName, QStringLiteral("sub/y.tif"));
     QCOMPARE(w->job.InDir, folder());
     QCOMPARE(w->job.OutDir, folder());
-    QCOMPARE(w->job.WorkMode, 1);
+    QCOMPARE(w->job.WorkMode, WorkMode::Encode);
     QCOMPARE(log(), before);
 }
 
@@ -246,7 +246,7 @@ void TestSelectionWindow::typingInputInDecodeMode()
     QTest::keyClicks(ctl<CtlEdit>("NameOpen"), "c.djvu");
     QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), QStringLiteral("c.djvu"));
     QCOMPARE(w->job.OutName, QStringLiteral("c.djvu"));
-    QCOMPARE(w->job.WorkMode, 2);
+    QCOMPARE(w->job.WorkMode, WorkMode::Decode);
 }
 
 void TestSelectionWindow::filterFollowsRadioButtons()
@@ -314,7 +314,7 @@ void TestSelectionWindow::spisokSteps()
     QCOMPARE(w->spisok(), true);
     QCOMPARE(w->job.InName, QStringLiteral("c.tif"));
     QCOMPARE(w->job.InDir, inDir);
-    QCOMPARE(w->job.WorkMode, 1);
+    QCOMPARE(w->job.WorkMode, WorkMode::Encode);
     QCOMPARE(log(), before);
 }
 
@@ -350,7 +350,7 @@ void TestSelectionWindow::listThatCannotBeWritten()
     // The rest is still the earlier selection's.
     QCOMPARE(w->job.InDir, folder());
     QCOMPARE(w->job.OutDir, folder());
-    QCOMPARE(w->job.WorkMode, 2);
+    QCOMPARE(w->job.WorkMode, WorkMode::Decode);
     QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), 1);
     QCOMPARE(w->OpenDialog.Files, files);
 }

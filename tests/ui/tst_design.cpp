@@ -50,6 +50,7 @@ void TestDesign::window()
     QCOMPARE(diZevu->font().family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(diZevu->font().pointSize(), 8);
     QCOMPARE(QFontInfo(diZevu->font()).family(), QStringLiteral("Liberation Sans")); // installed, not substituted
+    QCOMPARE(diZevu->font(), TdiZevu::designedFont()); // what the program's start makes the application's
     QCOMPARE(desk.unscripted + desk.errors.size() + desk.messages.size(), 0);
 
     TdiZevu fresh(desk);
