@@ -56,6 +56,10 @@ private:
     QSaveFile m_file;
 };
 
+// Why a combined start is refused after the file list could not be written
+// into `folder`.
+QString unwrittenListRefusal(const QString &folder);
+
 // Where the folder chooser starts: the output folder when it exists,
 // otherwise the current folder.
 QString folderChooserStart(const QString &outDir);

@@ -7,6 +7,8 @@
 #include "ui/Desktop.h"
 #include "ui_diZevu.h"
 
+#include <optional>
+
 using namespace Selection;
 
 void TdiZevu::Button1Click(QObject *)
@@ -14,8 +16,19 @@ void TdiZevu::Button1Click(QObject *)
     ui->Memo1->Clear();
     exttypClick(nullptr);
     ui->NameOpen->SetText(OpenDialog.Execute(desktop) ? OpenDialog.FileName : NoInputPrompt);
-    if (OpenDialog.Files.size() > 1)
-        writeChosenList();
+    m_unwrittenListFolder.clear();
+    // A list that cannot be written still leaves a whole selection behind,
+    // one that "Раздельно" can run and a combined start refuses; the error
+    // is shown once the selection is complete.
+    std::optional<AppError> listFailure;
+    if (OpenDialog.Files.size() > 1) {
+        try {
+            writeChosenList();
+        } catch (const AppError &e) {
+            listFailure = e;
+            m_unwrittenListFolder = FolderPart(OpenDialog.FileName);
+        }
+    }
 
     const QString chosen = ui->NameOpen->Text();
     job.InName = NamePart(chosen);
@@ -34,6 +47,8 @@ void TdiZevu::Button1Click(QObject *)
     ui->Memo1->Append(InputFileLog + job.InName);
     ui->Memo1->Append(InputFolderLog + job.InDir);
     ui->Memo1->Append(OutputFolderLog + job.OutDir);
+    if (listFailure)
+        throw *listFailure;
 }
 
 // Each name is logged once its line is written; the list takes the place of
@@ -71,15 +86,13 @@ void TdiZevu::NameSaveChange(QObject *)
 
 void TdiZevu::ObzorWrClick(QObject *)
 {
-    const QString start = folderChooserStart(job.OutDir);
-    std::optional<QString> chosen;
-    for (;;) {
-        chosen = desktop.chooseFolder(start);
-        if (!chosen)
-            return;
-        if (folderExists(*chosen) || desktop.askYesNo(createFolderQuestion(*chosen)))
-            break;
-    }
+    // "Нет" to the question leaves the user in the chooser, where they were.
+    const std::optional<QString> chosen =
+        desktop.chooseFolder(folderChooserStart(job.OutDir), [this](const QString &folder) {
+            return folderExists(folder) || desktop.askYesNo(createFolderQuestion(folder));
+        });
+    if (!chosen)
+        return;
 
     // A folder that cannot be made is reported, not taken: the tool would
     // only fail on it later, far from the cause.

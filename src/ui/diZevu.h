@@ -64,6 +64,9 @@ private:
 
     // --- selection area: private members below this line ---
     void writeChosenList();
+    // The folder where the last browse could not write the file list of its
+    // several files; empty when it could, or when one file was chosen.
+    QString m_unwrittenListFolder;
 
     // --- commands area: private members below this line ---
 
@@ -76,9 +79,12 @@ public:
 private:
     class ClickInProgress;
     void findToolsFolder();
+    void requireTool();
+    bool unwrittenListInUse() const;
     QStringList searchFolders() const;
     QString toolsFolderMissing() const;
     void backUpOutput();
+    void openOutput(const QString &path);
     class RunWatch *m_runWatch = nullptr;
     QString m_runFailure;   // the log line of a run that failed; empty after a good one
     bool m_clickRunning = false;
