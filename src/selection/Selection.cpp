@@ -65,7 +65,7 @@ QString unwrittenListRefusal(const QString &folder)
 {
     return QStringLiteral("Список файлов не записан: папка «%1» недоступна для записи. "
                           "Выберите «Раздельно» или другую папку.")
-        .arg(folder);
+        .arg(QDir::cleanPath(folder));
 }
 
 bool folderExists(const QString &folder)
