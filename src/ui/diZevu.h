@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Desktop;
 class Event;
@@ -39,6 +40,10 @@ public:
     void SpinHChange(QObject *sender);
     void SpinWChange(QObject *sender);
 
+    // Files handed to the program (its arguments, a drop on the window),
+    // taken as if chosen in the input browse.
+    void OpenFiles(const QStringList &paths);
+
     // Called by the handlers.
     void RunAny(const QString &toolExe, const CommandLine &command, int mode);
     void ShkalaPict(const QStringList &lines, bool &countingTotal);
@@ -53,7 +58,14 @@ public:
     Desktop &desktop;
     HandlerBoundary boundary;
 
+protected:
+    // Files dropped on the window or on any of its controls.
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    bool takeDrop(QEvent *event);
+
     using Handler = void (TdiZevu::*)(QObject *sender);
     void bind(Event &event, const char *name, Handler handler);
 
@@ -63,6 +75,9 @@ private:
     void bindRun();
 
     // --- selection area: private members below this line ---
+    // The error of a file list that could not be written, for the caller to
+    // raise once its own work is done.
+    std::optional<QString> takeChosenFiles(const QStringList &files);
     void writeChosenList();
     // The folder where the last browse could not write the file list of its
     // several files; empty when it could, or when one file was chosen.
