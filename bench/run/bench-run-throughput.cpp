@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 double cpuSeconds()
@@ -33,8 +34,9 @@ double cpuSeconds()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // For a profile: bench-run-throughput ROUNDS
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QStringList args{QStringLiteral("200000000"), QStringLiteral("100000"), QStringLiteral("1000")};
-    const int rounds = 5;
 
     BenchSuite suite;
     FakeDesktop desk;

@@ -4,26 +4,48 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-// A key with its search prepared once: it is looked for again on every line
-// that holds it.
+// A key, looked for 16 places at a time by its first and its last byte,
+// which seldom meet at the right distance by chance; only then are the
+// bytes between compared.
 struct LineAssembler::Key
 {
-    explicit Key(const QByteArray &text)
-        : text(text)
-        , searcher(this->text.constData(), this->text.constData() + this->text.size())
-    {
-    }
-    Key(const Key &other) : Key(other.text) {}
+    explicit Key(const QByteArray &text) : text(text) {}
     // The first place of the key in [from, to), or nullptr.
     const char *find(const char *from, const char *to) const
     {
-        const char *at = searcher(from, to).first;
-        return at == to ? nullptr : at;
+        const qsizetype m = text.size();
+        const char *const k = text.constData();
+        if (to - from < m)
+            return nullptr;
+        if (m == 1)
+            return static_cast<const char *>(std::memchr(from, k[0], to - from));
+        const char *const lastStart = to - m;
+        const char *p = from;
+#if defined(__SSE2__)
+        const __m128i first = _mm_set1_epi8(k[0]);
+        const __m128i last = _mm_set1_epi8(k[m - 1]);
+        for (; p + 16 <= lastStart + 1; p += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + m - 1));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask) {
+                const int at = __builtin_ctz(mask);
+                if (std::memcmp(p + at + 1, k + 1, m - 2) == 0)
+                    return p + at;
+                mask &= mask - 1;
+            }
+        }
+#endif
+        for (; p <= lastStart; ++p)
+            if (p[0] == k[0] && p[m - 1] == k[m - 1] && std::memcmp(p + 1, k + 1, m - 2) == 0)
+                return p;
+        return nullptr;
     }
     QByteArray text;
-    std::boyer_moore_horspool_searcher<const char *> searcher;
 };
 
 LineAssembler::LineAssembler(const QList<QByteArray> &keys)
@@ -163,16 +185,15 @@ void LineAssembler::feedKeyed(const char *p, qsizetype n)
             break;
         }
         // The hit may lie lines ahead: then the current line ends before it.
-        if (pos < hit) {
-            if (const char *before = lastBreakBefore(pos, hit)) {
-                emitKeys(m_lineKeys);
-                m_lineKeys = 0;
-                pos = before + 1;
-                newLine = true;
-            }
+        const char *brk = nextBreak(pos);
+        if (brk && brk < hit) {
+            emitKeys(m_lineKeys);
+            m_lineKeys = 0;
+            pos = lastBreakBefore(brk, hit) + 1;
+            newLine = true;
+            brk = nextBreak(hit);
         }
         // Every key of the hit's line, and each one's next place after it.
-        const char *brk = nextBreak(hit);
         for (int k = 0; k < nkeys; ++k) {
             if (at[k] && (!brk || at[k] < brk)) {
                 m_lineKeys |= 1u << k;

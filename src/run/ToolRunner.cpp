@@ -97,7 +97,7 @@ struct ToolRunner::Run
     int exitFd = -1;      // readable once the tool has ended
     std::unique_ptr<QSocketNotifier> readable[2];
     std::unique_ptr<QSocketNotifier> exited;
-    QTimer slices, pause;
+    QTimer slices, draining;
     bool outputCame = false; // bytes on standard output since the last hand-over
     int slice = 0;
     bool ended = false;
@@ -134,7 +134,7 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     // descriptor open.
     const auto release = qScopeGuard([&] {
         r.slices.stop();
-        r.pause.stop();
+        r.draining.stop();
         r.readable[Output].reset();
         r.readable[Error].reset();
         r.exited.reset();
@@ -168,13 +168,18 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
         return {RunOutcome::FailedToStart, 0};
     }
 
-    // Reading as the bytes come, but at most once a millisecond: a fast tool
-    // then fills the pipe in bigger pieces, and the run costs a wake-up a
-    // millisecond instead of one for every few kilobytes the tool writes.
-    r.pause.setSingleShot(true);
-    r.pause.setTimerType(Qt::PreciseTimer);
-    r.pause.setInterval(1);
-    QObject::connect(&r.pause, &QTimer::timeout, [&r] {
+    // While the tool is quiet, the pipes wake us when bytes come. While it
+    // writes, they are emptied on a short timer instead: a chatty tool then
+    // fills the pipe in big pieces, and the run costs a wake-up and a few
+    // reads every 2 ms rather than all of that for every few kilobytes the
+    // tool writes. The timer gives way to the pipes again once both are empty.
+    r.draining.setTimerType(Qt::PreciseTimer);
+    r.draining.setInterval(DrainMs);
+    QObject::connect(&r.draining, &QTimer::timeout, [this, &r] {
+        const bool more = readPipe(Output, false) | readPipe(Error, false);
+        if (more)
+            return;
+        r.draining.stop();
         for (int which : {Output, Error})
             if (r.fd[which] >= 0)
                 r.readable[which]->setEnabled(true);
@@ -186,7 +191,7 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
             readPipe(Error, false);
             for (auto &n : r.readable)
                 n->setEnabled(false);
-            r.pause.start();
+            r.draining.start();
         });
     }
     r.exitFd = int(::syscall(SYS_pidfd_open, r.pid, 0));
@@ -207,7 +212,7 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     while (!r.ended)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     r.slices.stop();
-    r.pause.stop();
+    r.draining.stop();
 
     if (r.error_)
         std::rethrow_exception(r.error_);
@@ -246,16 +251,18 @@ void ToolRunner::stop()
     killAndReap();
 }
 
-// Takes what is waiting in one pipe, never waiting for more: one read, or
-// with `toEnd` (the tool has ended) every byte left, as far as the pipe held.
-void ToolRunner::readPipe(int which, bool toEnd)
+// Takes what is waiting in one pipe and never waits for more; while the
+// tool runs, at most what the pipe holds. False when nothing was waiting.
+bool ToolRunner::readPipe(int which, bool toEnd)
 {
     Run &r = *m_run;
     int &fd = r.fd[which];
-    qint64 left = toEnd ? qint64(PipeBytes) + ReadBytes : ReadBytes;
+    qint64 left = toEnd ? qint64(PipeBytes) + ReadBytes : PipeBytes;
+    bool got = false;
     while (fd >= 0 && left > 0) {
         const ssize_t n = ::read(fd, m_buffer.get(), ReadBytes);
         if (n > 0) {
+            got = true;
             left -= n;
             if (which == Error) {
                 r.error.feed(m_buffer.get(), n);
@@ -275,6 +282,7 @@ void ToolRunner::readPipe(int which, bool toEnd)
             break; // EAGAIN: nothing waiting
         }
     }
+    return got;
 }
 
 // The tick first: the page progress that a hand-over may run then sets the

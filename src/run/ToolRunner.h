@@ -60,6 +60,8 @@ public:
     // Each pipe's size, and the most that one read takes from a pipe.
     static constexpr int PipeBytes = 1 << 20;
     static constexpr int ReadBytes = 1 << 18;
+    // How often the pipes are emptied while the tool writes without pause.
+    static constexpr int DrainMs = 2;
 
     ToolRunner();
     ~ToolRunner(); // stops a run still going
@@ -82,7 +84,7 @@ public:
 
 private:
     struct Run;
-    void readPipe(int which, bool toEnd);
+    bool readPipe(int which, bool toEnd);
     void onSlice();
     void deliver();
     void onExit();
