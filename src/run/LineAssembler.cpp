@@ -61,6 +61,29 @@ LineAssembler::LineAssembler(const QList<QByteArray> &keys)
 
 LineAssembler::~LineAssembler() = default;
 
+void LineAssembler::setFilter(const QList<QByteArray> &texts)
+{
+    m_filter.clear();
+    for (const QByteArray &t : texts)
+        m_filter.emplace_back(t);
+}
+
+bool LineAssembler::wanted(const char *p, qsizetype n) const
+{
+    if (m_filter.empty())
+        return true;
+    for (const Key &k : m_filter)
+        if (k.find(p, p + n))
+            return true;
+    return false;
+}
+
+void LineAssembler::take(const char *p, qsizetype n)
+{
+    if (wanted(p, n))
+        m_lines.append(QString::fromUtf8(p, n));
+}
+
 void LineAssembler::feed(const char *p, qsizetype n)
 {
     if (n <= 0)
@@ -94,10 +117,10 @@ void LineAssembler::feedLines(const char *p, qsizetype n)
             break;
         i = brk - p;
         if (m_partial.isEmpty()) {
-            m_lines.append(QString::fromUtf8(p + start, i - start));
+            take(p + start, i - start);
         } else {
             m_partial.append(p + start, i - start);
-            m_lines.append(QString::fromUtf8(m_partial));
+            take(m_partial.constData(), m_partial.size());
             m_partial.clear();
         }
         if (*brk == '\r') {
@@ -118,10 +141,13 @@ void LineAssembler::emitKeys(unsigned keys)
 {
     if (!keys)
         return;
-    if (!m_runs.isEmpty() && m_runs.last().keys == keys)
-        ++m_runs.last().lines;
-    else
-        m_runs.append({keys, 1});
+    if (m_run.keys == keys) {
+        ++m_run.lines;
+        return;
+    }
+    if (m_run.lines)
+        m_runs.append(m_run);
+    m_run = {keys, 1};
 }
 
 // Only lines that hold a key matter here, so an empty line between CR and LF
@@ -228,7 +254,7 @@ void LineAssembler::finish()
         emitKeys(m_lineKeys);
         m_lineKeys = 0;
     } else if (!m_partial.isEmpty()) {
-        m_lines.append(QString::fromUtf8(m_partial));
+        take(m_partial.constData(), m_partial.size());
     }
     m_partial.clear();
     m_skipLeadingLf = false;
@@ -241,5 +267,8 @@ QStringList LineAssembler::takeLines()
 
 KeyRuns LineAssembler::takeKeyRuns()
 {
+    if (m_run.lines)
+        m_runs.append(m_run);
+    m_run = {};
     return std::exchange(m_runs, {});
 }

@@ -31,6 +31,9 @@ class LineAssembler
 {
 public:
     explicit LineAssembler(const QList<QByteArray> &keys = {});
+    // Without keys: only the lines that hold one of these ASCII texts are
+    // decoded and kept; the others are passed over.
+    void setFilter(const QList<QByteArray> &texts);
     ~LineAssembler();
     LineAssembler(const LineAssembler &) = delete;
     LineAssembler &operator=(const LineAssembler &) = delete;
@@ -56,12 +59,16 @@ private:
     void feedLines(const char *p, qsizetype n);
     void feedKeyed(const char *p, qsizetype n);
     void emitKeys(unsigned keys);
+    bool wanted(const char *p, qsizetype n) const;
+    void take(const char *p, qsizetype n);
 
     std::vector<Key> m_keys;
+    std::vector<Key> m_filter;
     int m_longestKey = 0;
 
     QStringList m_lines;
     KeyRuns m_runs;
+    KeyRun m_run; // the last run, still growing
     // Without keys: the unfinished line. With keys: its last bytes, enough
     // to find a key that goes on in the next read.
     QByteArray m_partial;

@@ -159,6 +159,8 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
         handlers.outputKeys = PageProgress::keys();
         handlers.outputKeyRuns = [&](const KeyRuns &lines) { ShkalaPict(lines, countingTotal); };
     }
+    // Lines that cannot pass the log's filter are not even decoded.
+    handlers.errorKeys = {Tool::ErrorMarker.toUtf8(), Tool::ParameterMarker.toUtf8()};
     handlers.errorLines = [this](const QStringList &lines) {
         const QStringList logged = Tool::errorLogLines(lines);
         if (!logged.isEmpty())

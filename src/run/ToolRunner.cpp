@@ -86,6 +86,7 @@ struct ToolRunner::Run
         , output(h.outputKeyRuns ? h.outputKeys : QList<QByteArray>{})
         , dropOutput(!h.outputRead && !h.outputKeyRuns)
     {
+        error.setFilter(h.errorKeys);
     }
     const Handlers &handlers;
     LineAssembler output, error;

@@ -51,6 +51,9 @@ public:
         std::function<void(const KeyRuns &)> outputKeyRuns;
         // The complete lines of standard error of one slice, when there are any.
         std::function<void(const QStringList &)> errorLines;
+        // When not empty, errorLines gets only the lines that hold one of
+        // these ASCII texts; the others are not even decoded.
+        QList<QByteArray> errorKeys;
         // Once the tool has started; not for a tool that could not start.
         std::function<void()> started;
         // Activity: once in 8 slices of 10 ms, the first in the second slice.

@@ -73,34 +73,42 @@ void TestRunner::lineAssembly_data()
 {
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<QByteArray>>("filter");
 
     using B = QList<QByteArray>;
-    QTest::newRow("LF, CR, CR LF") << B{"a\nb\rc\r\nd\n"} << QStringList{"a", "b", "c", "d"};
-    QTest::newRow("final break adds no line") << B{"a\r\n"} << QStringList{"a"};
-    QTest::newRow("empty lines kept") << B{"a\n\n\r\nb\n"} << QStringList{"a", "", "", "b"};
-    QTest::newRow("line in two reads") << B{"Parame", "ter: x\n"} << QStringList{"Parameter: x"};
-    QTest::newRow("line in three reads") << B{"a", "b", "c\nd", "e\n"} << QStringList{"abc", "de"};
-    QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\n"} << QStringList{"a", "b"};
-    QTest::newRow("CR then CR LF") << B{"a\r", "\r\n"} << QStringList{"a", ""};
-    QTest::newRow("lone CR at a read's end") << B{"a\r", "b\n"} << QStringList{"a", "b"};
-    QTest::newRow("last line without break") << B{"a\nb"} << QStringList{"a", "b"};
-    QTest::newRow("0-byte read at the end") << B{"a\nb", ""} << QStringList{"a", "b"};
-    QTest::newRow("0-byte read after CR") << B{"a\r", "", "\nb\n"} << QStringList{"a", "b"};
+    QTest::newRow("LF, CR, CR LF") << B{"a\nb\rc\r\nd\n"} << QStringList{"a", "b", "c", "d"} << B{};
+    QTest::newRow("final break adds no line") << B{"a\r\n"} << QStringList{"a"} << B{};
+    QTest::newRow("empty lines kept") << B{"a\n\n\r\nb\n"} << QStringList{"a", "", "", "b"} << B{};
+    QTest::newRow("line in two reads") << B{"Parame", "ter: x\n"} << QStringList{"Parameter: x"} << B{};
+    QTest::newRow("line in three reads") << B{"a", "b", "c\nd", "e\n"} << QStringList{"abc", "de"} << B{};
+    QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\n"} << QStringList{"a", "b"} << B{};
+    QTest::newRow("CR then CR LF") << B{"a\r", "\r\n"} << QStringList{"a", ""} << B{};
+    QTest::newRow("lone CR at a read's end") << B{"a\r", "b\n"} << QStringList{"a", "b"} << B{};
+    QTest::newRow("last line without break") << B{"a\nb"} << QStringList{"a", "b"} << B{};
+    QTest::newRow("0-byte read at the end") << B{"a\nb", ""} << QStringList{"a", "b"} << B{};
+    QTest::newRow("0-byte read after CR") << B{"a\r", "", "\nb\n"} << QStringList{"a", "b"} << B{};
     QTest::newRow("character split between reads")
-        << B{"\xd1", "\x84\xd0\xb0\xd0\xb9\xd0\xbb\n"} << QStringList{QStringLiteral("файл")};
+        << B{"\xd1", "\x84\xd0\xb0\xd0\xb9\xd0\xbb\n"} << QStringList{QStringLiteral("файл")} << B{};
     QTest::newRow("invalid byte kept as replacement")
-        << B{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")};
+        << B{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")} << B{};
     QTest::newRow("line longer than a read")
         << B{QByteArray(ToolRunner::ReadBytes, 'x'), QByteArray(ToolRunner::ReadBytes, 'y') + "\nz"}
         << QStringList{QString(ToolRunner::ReadBytes, QLatin1Char('x')) + QString(ToolRunner::ReadBytes, QLatin1Char('y')),
-                       "z"};
+                       "z"} << B{};
+    QTest::newRow("filter: only lines holding a text, found across reads")
+        << B{"a Parameter: x\nb\nc ** Err", "or z\nd\n"} << QStringList{"a Parameter: x", "c ** Error z"}
+        << B{"Parameter:", "** Error"};
+    QTest::newRow("filter: last line without break") << B{"x\nParam", "eter:"} << QStringList{"Parameter:"}
+                                                     << B{"Parameter:"};
 }
 
 void TestRunner::lineAssembly()
 {
     QFETCH(QList<QByteArray>, reads);
     QFETCH(QStringList, lines);
+    QFETCH(QList<QByteArray>, filter);
     LineAssembler assembler;
+    assembler.setFilter(filter);
     QStringList got;
     for (const QByteArray &r : reads) {
         assembler.feed(r);
