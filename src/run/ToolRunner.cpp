@@ -103,7 +103,7 @@ struct ToolRunner::Run
     int slice = 0;
     bool ended = false;
     bool stopped = false;
-    std::exception_ptr error_;
+    std::exception_ptr failure;
 };
 
 ToolRunner::ToolRunner() = default;
@@ -177,7 +177,7 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     r.draining.setTimerType(Qt::PreciseTimer);
     r.draining.setInterval(DrainMs);
     QObject::connect(&r.draining, &QTimer::timeout, [this, &r] {
-        const bool more = readPipe(Output, false) | readPipe(Error, false);
+        const bool more = readPipe(Output, false) | readPipe(Error, false); // both, always
         if (more)
             return;
         r.draining.stop();
@@ -215,8 +215,8 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     r.slices.stop();
     r.draining.stop();
 
-    if (r.error_)
-        std::rethrow_exception(r.error_);
+    if (r.failure)
+        std::rethrow_exception(r.failure);
     if (r.stopped)
         return {RunOutcome::Stopped, 0};
 
@@ -349,7 +349,7 @@ void ToolRunner::guarded(const std::function<void()> &step)
     try {
         step();
     } catch (...) {
-        m_run->error_ = std::current_exception();
+        m_run->failure = std::current_exception();
         m_run->stopped = true;
         m_run->ended = true;
         killAndReap();

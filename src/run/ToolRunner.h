@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
 
 #include <exception>
 #include <functional>
