@@ -4,6 +4,7 @@
 // step of the start took: where a slow start goes.
 //   startup-probe [bare] [phases]
 #include "app/FontWarmUp.h"
+#include "app/Translation.h"
 #include "ui/QtDesktop.h"
 #include "ui/diZevu.h"
 
@@ -74,16 +75,6 @@ int main(int argc, char *argv[])
         fonts.emplace();
     QApplication app(argc, argv);
     phase("application");
-    if (fonts)
-        fonts->wait();
-    phase("font-wait");
-    if (phases && !bare) {
-        // Apart, to tell the fonts from the controls.
-        QFontDatabase::families();
-        phase("font-list");
-        QFontMetrics(QFont(QStringLiteral("Liberation Sans"), 8)).height();
-        phase("font-open");
-    }
     FirstPaint probe;
     QtDesktop desktop;
     std::unique_ptr<QWidget> window;
@@ -92,8 +83,20 @@ int main(int argc, char *argv[])
         window->setWindowTitle(QStringLiteral("Djvu "));
         window->resize(592, 453);
     } else {
+        // In main()'s order.
+        installQtTranslation(app);
+        phase("translation");
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
         phase("icon");
+        fonts->wait();
+        phase("font-wait");
+        if (phases) {
+            // Apart, to tell the fonts from the controls.
+            QFontDatabase::families();
+            phase("font-list");
+            QFontMetrics(QFont(QStringLiteral("Liberation Sans"), 8)).height();
+            phase("font-open");
+        }
         window = std::make_unique<TdiZevu>(desktop);
     }
     phase("window");
