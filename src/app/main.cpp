@@ -1,3 +1,4 @@
+#include "app/FontWarmUp.h"
 #include "app/Translation.h"
 #include "ui/QtDesktop.h"
 #include "ui/diZevu.h"
@@ -8,12 +9,14 @@
 
 int main(int argc, char *argv[])
 {
+    FontWarmUp fonts;
     QApplication app(argc, argv);
     installQtTranslation(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));
 
     QtDesktop desktop;
+    fonts.wait();
     TdiZevu diZevu(desktop);
     desktop.setParent(&diZevu);
     diZevu.show();
