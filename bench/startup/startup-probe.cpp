@@ -1,18 +1,40 @@
-// Starts like the program does (or as a bare Qt window of the same size) and
-// says "painted" on standard output once the window has been painted.
+// Starts like the program does (or as a bare Qt window of the same size and
+// title) and says "painted" on standard output once the window has been
+// painted. With "phases" it first prints on standard error how long each
+// step of the start took: where a slow start goes.
+//   startup-probe [bare] [phases]
+#include "app/FontWarmUp.h"
+#include "app/Translation.h"
 #include "ui/QtDesktop.h"
 #include "ui/diZevu.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
+
+QElapsedTimer clock_;
+bool phases = false;
+
+void phase(const char *name)
+{
+    static qint64 last = 0;
+    if (!phases)
+        return;
+    const qint64 now = clock_.nsecsElapsed();
+    std::fprintf(stderr, "phase %-12s %7.2f ms\n", name, (now - last) / 1e6);
+    last = now;
+}
 
 class FirstPaint : public QObject
 {
@@ -23,6 +45,7 @@ public:
             m_done = true;
             // Report after the paint has been handled.
             QTimer::singleShot(0, [] {
+                phase("first-paint");
                 std::puts("painted");
                 std::fflush(stdout);
                 QCoreApplication::quit();
@@ -39,8 +62,19 @@ private:
 
 int main(int argc, char *argv[])
 {
-    const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
+    clock_.start();
+    bool bare = false;
+    for (int i = 1; i < argc; ++i) {
+        bare = bare || std::strcmp(argv[i], "bare") == 0;
+        phases = phases || std::strcmp(argv[i], "phases") == 0;
+    }
+    phase("main");
+    // The bare window reads no fonts; the program's start warms them as main() does.
+    std::optional<FontWarmUp> fonts;
+    if (!bare)
+        fonts.emplace();
     QApplication app(argc, argv);
+    phase("application");
     FirstPaint probe;
     QtDesktop desktop;
     std::unique_ptr<QWidget> window;
@@ -49,11 +83,26 @@ int main(int argc, char *argv[])
         window->setWindowTitle(QStringLiteral("Djvu "));
         window->resize(592, 453);
     } else {
+        // In main()'s order.
+        installQtTranslation(app);
+        phase("translation");
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
+        phase("icon");
+        fonts->wait();
+        phase("font-wait");
+        if (phases) {
+            // Apart, to tell the fonts from the controls.
+            QFontDatabase::families();
+            phase("font-list");
+            QFontMetrics(TdiZevu::designedFont()).height();
+            phase("font-open");
+        }
         QApplication::setFont(TdiZevu::designedFont());
         window = std::make_unique<TdiZevu>(desktop);
     }
+    phase("window");
     window->installEventFilter(&probe);
     window->show();
+    phase("show");
     return app.exec();
 }

@@ -1,3 +1,4 @@
+#include "app/FontWarmUp.h"
 #include "app/Translation.h"
 #include "ui/QtDesktop.h"
 #include "ui/diZevu.h"
@@ -8,18 +9,19 @@
 
 int main(int argc, char *argv[])
 {
+    FontWarmUp fonts;
     QApplication app(argc, argv);
     installQtTranslation(app);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));
 
+    QtDesktop desktop;
+    fonts.wait();
     // The window's font is the application's too: uic builds the two sheets
     // without a parent, and born with another font they would be re-fonted,
     // every label refitted, when they join the window, a good part of the
     // start-up. Message boxes look alike with it.
     QApplication::setFont(TdiZevu::designedFont());
-
-    QtDesktop desktop;
     TdiZevu diZevu(desktop);
     desktop.setParent(&diZevu);
     diZevu.show();

@@ -61,6 +61,13 @@ void FileListWriter::fail()
                        .arg(FileListName, QFileInfo(m_path).absolutePath(), error));
 }
 
+QString unwrittenListRefusal(const QString &folder)
+{
+    return QStringLiteral("Список файлов не записан: папка «%1» недоступна для записи. "
+                          "Выберите «Раздельно» или другую папку.")
+        .arg(QDir::cleanPath(folder));
+}
+
 HandedFiles sortHandedFiles(const QStringList &paths)
 {
     const auto refuse = [](const QString &why) {

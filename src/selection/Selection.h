@@ -55,6 +55,10 @@ private:
     QSaveFile m_file;
 };
 
+// Why a combined start is refused after the file list could not be written
+// into `folder`.
+QString unwrittenListRefusal(const QString &folder);
+
 // Files handed to the program (its arguments, a drop) sorted the way the
 // input browse can take them: one folder at a time, and only files.
 struct HandedFiles

@@ -16,8 +16,9 @@ public:
     void showError(const QString &text) override;
     bool askYesNo(const QString &question) override;
     OpenFilesResult openFiles(const OpenFilesRequest &request) override;
-    std::optional<QString> chooseFolder(const QString &startFolder) override;
-    void openWithShell(const QString &path) override;
+    std::optional<QString> chooseFolder(const QString &startFolder,
+                                        const FolderCheck &acceptable) override;
+    void openWithShell(const QString &path, const OpenFailure &failed) override;
 
     // "Файлы tiff" with "*.tif; *.tiff" as Qt's "Файлы tiff (*.tif *.tiff)".
     static QString qtFilter(const FileFilter &filter);

@@ -9,9 +9,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Desktop;
 class Event;
+struct KeyRun; // the runner's page-marker lines (run/LineAssembler.h)
 namespace Ui {
 class TdiZevu;
 }
@@ -49,6 +51,7 @@ public:
     // Called by the handlers.
     void RunAny(const QString &toolExe, const CommandLine &command, WorkMode mode);
     void ShkalaPict(const QStringList &lines, bool &countingTotal);
+    void ShkalaPict(const QList<KeyRun> &lines, bool &countingTotal); // the same lines as the runner gives them
     bool spisok();
     void PictFile();
     void DjvuFile();
@@ -77,8 +80,13 @@ private:
     void bindRun();
 
     // --- selection area: private members below this line ---
-    void takeChosenFiles(const QStringList &files);
+    // The error of a file list that could not be written, for the caller to
+    // raise once its own work is done.
+    std::optional<QString> takeChosenFiles(const QStringList &files);
     void writeChosenList();
+    // The folder where the last browse could not write the file list of its
+    // several files; empty when it could, or when one file was chosen.
+    QString m_unwrittenListFolder;
 
     // --- commands area: private members below this line ---
 
@@ -91,9 +99,12 @@ public:
 private:
     class ClickInProgress;
     void findToolsFolder();
+    void requireTool();
+    bool unwrittenListInUse() const;
     QStringList searchFolders() const;
     QString toolsFolderMissing() const;
     void backUpOutput();
+    void openOutput(const QString &path);
     class RunWatch *m_runWatch = nullptr;
     QString m_runFailure;   // the log line of a run that failed; empty after a good one
     bool m_clickRunning = false;

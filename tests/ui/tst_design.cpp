@@ -123,7 +123,7 @@ void TestDesign::components_data()
     };
     const int autoW = -1;
 
-    // Table 1: the window
+    // Controls that lie on the window itself
     row("GroupBox1", "CtlGroupBox", "diZevu", {8, 8, 345, 81}, "Выбор файла");
     row("Memo1", "CtlMemo", "diZevu", {304, 120, 273, 273}, "\n");
     row("Button2", "CtlButton", "diZevu", {314, 403, 113, 33}, "Пуск", "10 bold");
@@ -135,14 +135,14 @@ void TestDesign::components_data()
     row("Label14", "CtlLabel", "diZevu", {8, 104, autoW, 13}, "");
     row("Gauge1", "CtlGauge", "diZevu", {32, 104, 241, 17}, {}, {}, "0..100 at 0, 0%");
     row("Label16", "CtlLabel", "diZevu", {278, 103, autoW, 13}, "");
-    // Table 2: file choice
+    // The file choice: name boxes and browse buttons
     row("Label1", "CtlLabel", "GroupBox1", {5, 18, autoW, 13}, "Входной ");
     row("NameOpen", "CtlEdit", "GroupBox1", {61, 16, 212, 21}, "");
     row("Label2", "CtlLabel", "GroupBox1", {5, 53, autoW, 13}, "Выходной ");
     row("NameSave", "CtlEdit", "GroupBox1", {61, 51, 212, 21}, "");
     row("Button1", "CtlButton", "GroupBox1", {282, 16, 47, 25}, "Обзор");
     row("Button4", "CtlButton", "GroupBox1", {280, 48, 49, 25}, "Обзор");
-    // Table 3: input type
+    // The input type buttons
     row("ext1", "CtlRadioButton", "exttyp", {8, 16, 57, 12}, ".tiff, .tif", {}, ticked);
     row("ext2", "CtlRadioButton", "exttyp", {8, 40, 73, 12}, ".jpeg, .jpg", {}, unticked);
     row("ext3", "CtlRadioButton", "exttyp", {82, 16, 44, 12}, ".bmp", {}, unticked);
@@ -151,7 +151,7 @@ void TestDesign::components_data()
     row("ext6", "CtlRadioButton", "exttyp", {129, 16, 41, 12}, ".pbm", {}, unticked);
     row("ext7", "CtlRadioButton", "exttyp", {128, 40, 71, 12}, ".djvu, .djv", {}, unticked);
     row("ext8", "CtlRadioButton", "exttyp", {128, 64, 41, 12}, ".*", {}, unticked);
-    // Table 5: encoding sheet
+    // The encoding sheet
     row("GroupBox2", "CtlGroupBox", "TabSheet1", {6, 0, 273, 105}, "Качество кодирования");
     row("Label3", "CtlLabel", "GroupBox2", {13, 20, autoW, 13}, "Разрешение DPI");
     row("cDPI", "CtlComboBox", "GroupBox2", {184, 14, 73, 21}, "300", {}, "entry 3 of 600|500|400|300|200|150|100");
@@ -175,7 +175,7 @@ void TestDesign::components_data()
         "0..100 at 50, steps 10 and 2, ticks 10 above yes");
     row("Label10", "CtlLabel", "GroupBox5", {28, 81, autoW, 13}, "0");
     row("Label11", "CtlLabel", "GroupBox5", {209, 81, autoW, 13}, "100");
-    // Table 6: decoding sheet
+    // The decoding sheet
     row("Label6", "CtlLabel", "TabSheet2", {35, 12, autoW, 13}, "Страница номер");
     row("nomstr", "CtlEdit", "TabSheet2", {131, 8, 65, 21}, "");
     row("Label7", "CtlLabel", "TabSheet2", {36, 36, autoW, 13}, "Выходной файл");
