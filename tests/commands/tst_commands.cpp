@@ -223,8 +223,11 @@ void TestCommands::namesWithBlanksStayWhole()
     QCOMPARE(c.command.text(),
              QStringLiteral(" --verbose  --profile=scan300 \"стр 1.tif\" \"/мои сканы/стр 1.djvu\""));
 
-    const CommandLine d = decoderCommand(withVerbose(decoderArguments({"tif", "300", "1 3"})),
-                                         "a $b.djvu", "/out dir/");
+    DecoderOptions pages;
+    pages.format = "tif";
+    pages.dpiText = "300";
+    pages.pageRange = "1 3";
+    const CommandLine d = decoderCommand(withVerbose(decoderArguments(pages)), "a $b.djvu", "/out dir/");
     QCOMPARE(d.arguments(), (QStringList{"--verbose", "--output-format=tif", "--dpi=300",
                                          "--page-range=1 3", "a $b.djvu", "/out dir/"}));
     QCOMPARE(d.text(), QStringLiteral(" --verbose  --output-format=tif --dpi=300 "
@@ -292,7 +295,10 @@ void TestCommands::decoderPieces()
 
 void TestCommands::decoderCommandKeepsOperandsOutOfArgs()
 {
-    const CommandLine args = withVerbose(decoderArguments({"tif", "300"}));
+    DecoderOptions o;
+    o.format = "tif";
+    o.dpiText = "300";
+    const CommandLine args = withVerbose(decoderArguments(o));
     QCOMPARE(args.text(), QStringLiteral(" --verbose  --output-format=tif --dpi=300"));
     QCOMPARE(decoderCommand(args, "book.djvu", "/scans/").text(),
              QStringLiteral(" --verbose  --output-format=tif --dpi=300 book.djvu /scans/"));
