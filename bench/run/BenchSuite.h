@@ -136,8 +136,7 @@ inline bool resetPeak()
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
-#include "ui/Controls.h"
-inline CtlMemo *memo(QWidget &w) { return w.findChild<CtlMemo *>(QStringLiteral("Memo1")); }
+#include "fakes/WindowControls.h"
 
 #include "ui/diZevu.h"
 // The window shown and pointed at the bench suite, and the tool's command.

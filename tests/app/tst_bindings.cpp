@@ -1,15 +1,12 @@
 // Every event of the window raised through real input, and which handlers ran.
-#include "fakes/FakeDesktop.h"
-#include "fakes/WindowControls.h"
-#include "ui/Controls.h"
-#include "ui/diZevu.h"
+#include "fakes/WindowFixture.h"
 
 #include <QTest>
 #include <QToolButton>
 
 #include <memory>
 
-class TestBindings : public QObject
+class TestBindings : public QObject, WindowFixture
 {
     Q_OBJECT
 
@@ -22,27 +19,16 @@ private slots:
 
 private:
     void act(QWidget *c, const QString &action);
-
-    std::unique_ptr<FakeDesktop> desk;
-    std::unique_ptr<TdiZevu> w;
-    QStringList ran;
 };
 
 void TestBindings::init()
 {
-    desk = std::make_unique<FakeDesktop>();
-    w = std::make_unique<TdiZevu>(*desk);
-    w->boundary.setTrace([this](const char *name) { ran << QString::fromLatin1(name); });
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    w->activateWindow();
-    ran.clear();
+    openWindow();
 }
 
 void TestBindings::cleanup()
 {
-    w.reset();
-    desk.reset();
+    closeWindow();
 }
 
 // Actions: "click" on the control's middle, "corner" a click at the lower

@@ -1,9 +1,6 @@
 #include "commands/Commands.h"
-#include "fakes/FakeDesktop.h"
-#include "fakes/WindowControls.h"
+#include "fakes/WindowFixture.h"
 #include "run/ToolContract.h"
-#include "ui/Controls.h"
-#include "ui/diZevu.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -12,7 +9,7 @@
 
 using namespace Commands;
 
-class TestCommandsWindow : public QObject
+class TestCommandsWindow : public QObject, WindowFixture
 {
     Q_OBJECT
 
@@ -37,37 +34,21 @@ private slots:
     void thresholdClampedWhenFocusLeaves();
 
 private:
-    template<class T>
-    T *ctl(const char *name) const { return control<T>(*w, QLatin1String(name)); }
     CtlComboBox *combo(const char *name) const { return ctl<CtlComboBox>(name); }
-    QStringList log() const { return ctl<CtlMemo>("Memo1")->Lines(); }
     QStringList newLines(int before) const { return log().mid(before); }
     void pick(CtlComboBox *box, int index);
-    void click(const char *name) { QTest::mouseClick(ctl<QWidget>(name), Qt::LeftButton); }
     void type(CtlSpinEdit *spin, const QString &text);
-
-    FakeDesktop *desk = nullptr;
-    TdiZevu *w = nullptr;
-    QStringList ran;
 };
 
 void TestCommandsWindow::init()
 {
-    desk = new FakeDesktop;
-    w = new TdiZevu(*desk);
-    ran.clear();
-    w->boundary.setTrace([this](const char *name) { ran << name; });
-    w->show();
-    QApplication::setActiveWindow(w);
-    QVERIFY(QTest::qWaitForWindowActive(w));
+    openWindow();
 }
 
 void TestCommandsWindow::cleanup()
 {
     QCOMPARE(desk->unscripted, 0);
     QVERIFY(desk->errors.isEmpty());
-    delete w;
-    delete desk;
 }
 
 // A pick from the open list, as the user makes it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Controls.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -14,3 +16,9 @@ Control *control(const QWidget &window, const QString &name)
         qFatal("no control %s", qPrintable(name));
     return c;
 }
+
+// The controls the run's tests and benchmarks watch.
+inline CtlMemo *memo(QWidget &w) { return control<CtlMemo>(w, "Memo1"); }
+inline CtlGauge *gauge(QWidget &w) { return control<CtlGauge>(w, "Gauge1"); }
+inline CtlLabel *label14(QWidget &w) { return control<CtlLabel>(w, "Label14"); }
+inline CtlLabel *label16(QWidget &w) { return control<CtlLabel>(w, "Label16"); }

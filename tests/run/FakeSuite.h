@@ -98,9 +98,3 @@ inline bool reaped(pid_t pid)
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
-// The window's controls by their names, as the window description gives them.
-#include "ui/Controls.h"
-inline CtlMemo *memo(QWidget &w) { return control<CtlMemo>(w, "Memo1"); }
-inline CtlGauge *gauge(QWidget &w) { return control<CtlGauge>(w, "Gauge1"); }
-inline CtlLabel *label14(QWidget &w) { return control<CtlLabel>(w, "Label14"); }
-inline CtlLabel *label16(QWidget &w) { return control<CtlLabel>(w, "Label16"); }

@@ -2,12 +2,10 @@
 // clicks, backups, failures, the tools-folder search and the exit.
 #include "FakeSuite.h"
 
-#include "fakes/FakeDesktop.h"
 #include "fakes/UnwritableFolder.h"
+#include "fakes/WindowFixture.h"
 #include "job/Paths.h"
 #include "selection/Selection.h"
-#include "ui/Controls.h"
-#include "ui/diZevu.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -26,23 +24,20 @@ echo 'Parameter: noise. Contact LizardTech for assistance' >&2
 echo made > "$last"
 )sh";
 
-// A window on a fake suite, with an input folder of its own.
-struct Rig
+// A window (not shown) on a fake suite, with an input folder of its own.
+struct Rig : WindowFixture
 {
     FakeSuite suite;
-    FakeDesktop desk;
-    std::unique_ptr<TdiZevu> w = std::make_unique<TdiZevu>(desk);
     QString in;
 
     Rig()
     {
+        openWindow(false);
         w->ProgramFolder = suite.root();
         in = suite.file(QStringLiteral("in")) + QLatin1Char('/');
         QDir().mkpath(in);
     }
-    template <class T>
-    T *ctl(const char *name) { return control<T>(*w, name); }
-    QStringList log() { return memo(*w)->Lines(); }
+    ~Rig() { closeWindow(); } // before the suite's folder goes
 
     void pick(const QStringList &names)
     {
@@ -52,14 +47,13 @@ struct Rig
             QVERIFY(f.open(QIODevice::WriteOnly));
             paths << in + n;
         }
-        desk.confirmFiles(paths);
+        desk->confirmFiles(paths);
         QTest::mouseClick(ctl<CtlButton>("Button1"), Qt::LeftButton);
     }
     void start() { QTest::mouseClick(ctl<CtlButton>("Button2"), Qt::LeftButton); }
     void exit() { QTest::mouseClick(ctl<CtlButton>("Button3"), Qt::LeftButton); }
     void separate() { ctl<CtlRadioButton>("RButt2")->SetChecked(true); }
     void openOutput() { ctl<CtlCheckBox>("CheckBox1")->SetChecked(true); }
-    bool idle() { return ctl<CtlButton>("Button2")->isEnabled() && ctl<CtlButton>("Button1")->isEnabled(); }
 };
 
 // Compares a log with expected lines; an expected line that begins with "~"
@@ -191,8 +185,8 @@ void TestDriver::encodeClickLog()
     QCOMPARE(lastArgs, rig.w->job.CmdBuf.arguments());
     for (const QString &o : outputs)
         QCOMPARE(readFile(rig.in + o), QStringLiteral("made\n"));
-    QVERIFY(rig.desk.opened.isEmpty());
-    QVERIFY(rig.desk.errors.isEmpty());
+    QVERIFY(rig.desk->opened.isEmpty());
+    QVERIFY(rig.desk->errors.isEmpty());
     QVERIFY(rig.idle());
 }
 
@@ -213,7 +207,7 @@ void TestDriver::decodePass()
     QVERIFY(rig.w->job.CmdBuf.text().startsWith(QLatin1String(" --verbose ")));
     // No backup in decode mode; the shell opens the output folder.
     QCOMPARE(QDir(rig.in).entryList(QDir::Files), QStringList{"x.djvu"});
-    QCOMPARE(rig.desk.opened, QStringList{rig.w->job.OutDir});
+    QCOMPARE(rig.desk->opened, QStringList{rig.w->job.OutDir});
     QVERIFY(rig.idle());
 }
 
@@ -252,9 +246,9 @@ void TestDriver::failures()
         tail << (failure.contains(QLatin1String("%1")) ? failure.arg(rig.suite.bin()) : failure);
     tail << QStringLiteral("Выполнено");
     compareLog(rig.log().mid(rig.log().size() - tail.size()), tail);
-    QCOMPARE(rig.desk.opened,
+    QCOMPARE(rig.desk->opened,
              failure.isEmpty() ? QStringList{rig.in + QStringLiteral("/a.djvu")} : QStringList{});
-    QVERIFY(rig.desk.errors.isEmpty());
+    QVERIFY(rig.desk->errors.isEmpty());
     QVERIFY(rig.idle());
 }
 
@@ -274,12 +268,12 @@ void TestDriver::refusedStart()
     if (how == QLatin1String("typed")) {
         rig.ctl<CtlEdit>("NameOpen")->SetText(QStringLiteral("a.tif"));
     } else if (how == QLatin1String("cancelled")) {
-        rig.desk.cancelFiles();
+        rig.desk->cancelFiles();
         QTest::mouseClick(rig.ctl<CtlButton>("Button1"), Qt::LeftButton);
     }
     const QStringList before = rig.log();
     rig.start();
-    QCOMPARE(rig.desk.messages, QStringList{"Не выбран входной файл"});
+    QCOMPARE(rig.desk->messages, QStringList{"Не выбран входной файл"});
     QCOMPARE(rig.log(), before);
     QVERIFY(rig.suite.calls().isEmpty());
     // The tools folder was searched all the same.
@@ -305,8 +299,8 @@ void TestDriver::noToolsFolderThenFound()
     QDir::setCurrent(oldCwd);
     qputenv("PATH", oldPath);
 
-    QCOMPARE(rig.desk.errors.size(), 1);
-    const QString error = rig.desk.errors.first();
+    QCOMPARE(rig.desk->errors.size(), 1);
+    const QString error = rig.desk->errors.first();
     for (const QString &part : {QStringLiteral("morvex"), empty.path(), QStringLiteral("PATH"),
                                 empty.path() + QStringLiteral("/nowhere")})
         QVERIFY2(error.contains(part), qPrintable(error));
@@ -320,7 +314,7 @@ void TestDriver::noToolsFolderThenFound()
     rig.start();
     QCOMPARE(rig.w->job.BinDir, rig.suite.bin());
     QCOMPARE(rig.log().last(), QStringLiteral("Выполнено"));
-    QCOMPARE(rig.desk.errors.size(), 1);
+    QCOMPARE(rig.desk->errors.size(), 1);
 }
 
 void TestDriver::relativePathEntry_data()
@@ -359,7 +353,7 @@ void TestDriver::relativePathEntry()
     QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")),
              QStringList{"tool=" + rig.suite.bin() + "documenttodjvu"});
     QVERIFY(!QFileInfo::exists(rig.in + QStringLiteral("planted ran")));
-    QVERIFY(rig.desk.errors.isEmpty());
+    QVERIFY(rig.desk->errors.isEmpty());
 }
 
 void TestDriver::vanishedToolsFolder_data()
@@ -413,14 +407,14 @@ void TestDriver::vanishedToolsFolder()
     QVERIFY(rig.idle());
     QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")).size(), 1);
     if (error.isEmpty()) {
-        QVERIFY(rig.desk.errors.isEmpty());
+        QVERIFY(rig.desk->errors.isEmpty());
         QCOMPARE(rig.w->job.BinDir, other.bin());
         QCOMPARE(other.calls().filter(QStringLiteral("tool=")), QStringList{"tool=" + other.bin() + "documenttodjvu"});
         QCOMPARE(readFile(bak), QStringLiteral("made\n"));
         return;
     }
-    QCOMPARE(rig.desk.errors.size(), 1);
-    QVERIFY2(rig.desk.errors.constFirst().contains(error), qPrintable(rig.desk.errors.constFirst()));
+    QCOMPARE(rig.desk->errors.size(), 1);
+    QVERIFY2(rig.desk->errors.constFirst().contains(error), qPrintable(rig.desk->errors.constFirst()));
     QCOMPARE(rig.log(), before);
     QCOMPARE(readFile(out), QStringLiteral("made\n"));
     QCOMPARE(readFile(bak), QStringLiteral("older output\n"));
@@ -434,7 +428,7 @@ void TestDriver::unwrittenListRefusesCombinedStart()
     Rig rig;
     rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
     QTemporaryDir out;
-    rig.desk.folderAnswers.enqueue(out.path());
+    rig.desk->folderAnswers.enqueue(out.path());
     QTest::mouseClick(rig.ctl<CtlButton>("Button4"), Qt::LeftButton);
     const QStringList inputs{rig.in + QStringLiteral("a.tif"), rig.in + QStringLiteral("b c.tif")};
     for (const QString &path : inputs) {
@@ -444,14 +438,14 @@ void TestDriver::unwrittenListRefusesCombinedStart()
     const UnwritableFolder readOnly(rig.in);
     if (!readOnly.made()) // root that may not mount: a folder stands where the list would go
         QVERIFY(QDir(rig.in).mkdir(QStringLiteral("Flist.txt")));
-    rig.desk.confirmFiles(inputs);
+    rig.desk->confirmFiles(inputs);
     QTest::mouseClick(rig.ctl<CtlButton>("Button1"), Qt::LeftButton);
-    QCOMPARE(rig.desk.errors.size(), 1);
-    QVERIFY2(rig.desk.errors.constFirst().contains(QStringLiteral("Flist.txt")), qPrintable(rig.desk.errors.constFirst()));
+    QCOMPARE(rig.desk->errors.size(), 1);
+    QVERIFY2(rig.desk->errors.constFirst().contains(QStringLiteral("Flist.txt")), qPrintable(rig.desk->errors.constFirst()));
 
     const QStringList browsed = rig.log();
     rig.start();
-    QCOMPARE(rig.desk.messages, QStringList{Selection::unwrittenListRefusal(rig.in)});
+    QCOMPARE(rig.desk->messages, QStringList{Selection::unwrittenListRefusal(rig.in)});
     QCOMPARE(rig.log(), browsed);
     QVERIFY(rig.suite.calls().isEmpty());
     QVERIFY(rig.idle());
@@ -465,8 +459,8 @@ void TestDriver::unwrittenListRefusesCombinedStart()
             args << c.mid(4);
     QCOMPARE(args, (QStringList{"a.tif", out.path() + "/a.djvu", "b c.tif", out.path() + "/b c.djvu"}));
     QCOMPARE(readFile(out.filePath(QStringLiteral("b c.djvu"))), QStringLiteral("made\n"));
-    QCOMPARE(rig.desk.messages.size(), 1);
-    QCOMPARE(rig.desk.errors.size(), 1);
+    QCOMPARE(rig.desk->messages.size(), 1);
+    QCOMPARE(rig.desk->errors.size(), 1);
 }
 
 void TestDriver::failedShellOpenIsLogged()
@@ -475,12 +469,12 @@ void TestDriver::failedShellOpenIsLogged()
     rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("exit 0"));
     rig.pick({QStringLiteral("a.tif")});
     rig.openOutput();
-    rig.desk.openFailure = QStringLiteral("нет программы для файлов этого типа");
+    rig.desk->openFailure = QStringLiteral("нет программы для файлов этого типа");
     rig.start();
     compareLog(rig.log().mid(rig.log().size() - 2),
                {"Не удалось открыть «" + rig.in + "/a.djvu»: нет программы для файлов этого типа",
                 QStringLiteral("Выполнено")});
-    rig.desk.openFailure = QString();
+    rig.desk->openFailure = QString();
     rig.start();
     compareLog(rig.log().mid(rig.log().size() - 2),
                {"Не удалось открыть «" + rig.in + "/a.djvu»", QStringLiteral("Выполнено")});
@@ -527,7 +521,7 @@ void TestDriver::exitDeletesListAndCloses()
 {
     Rig rig;
     rig.w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(rig.w.data()));
     rig.pick({QStringLiteral("a.tif"), QStringLiteral("b.tif")});
     QVERIFY(QFileInfo::exists(rig.in + QStringLiteral("Flist.txt")));
     rig.exit();
@@ -557,12 +551,12 @@ sleep 0.3
 exit 0
 )"));
     rig.w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(rig.w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(rig.w.data()));
     rig.pick({QStringLiteral("a.tif"), QStringLiteral("b.tif"), QStringLiteral("c.tif")});
     if (separate)
         rig.separate();
     bool listKeptAfterExit = false;
-    QTimer::singleShot(100, rig.w.get(), [&] {
+    QTimer::singleShot(100, rig.w.data(), [&] {
         rig.exit();
         listKeptAfterExit = QFileInfo::exists(rig.in + QStringLiteral("Flist.txt"));
     });
@@ -581,7 +575,7 @@ void TestDriver::secondStartRefusedDuringRun()
     rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("sleep 0.3"));
     rig.pick({QStringLiteral("a.tif")});
     bool offDuringRun = false;
-    QTimer::singleShot(100, rig.w.get(), [&] {
+    QTimer::singleShot(100, rig.w.data(), [&] {
         offDuringRun = !rig.ctl<CtlButton>("Button2")->isEnabled()
                        && !rig.ctl<CtlButton>("Button1")->isEnabled()
                        && rig.ctl<CtlCheckBox>("CheckBox1")->isEnabled();
@@ -606,14 +600,14 @@ echo 'Parameter: the end' >&2
     QFile plain(rig.in + QStringLiteral("plain"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    rig.desk.folderAnswers.enqueue(rig.in + QStringLiteral("plain/out"));
-    rig.desk.yesNoAnswers.enqueue(true);
-    QTimer::singleShot(100, rig.w.get(), [&] {
+    rig.desk->folderAnswers.enqueue(rig.in + QStringLiteral("plain/out"));
+    rig.desk->yesNoAnswers.enqueue(true);
+    QTimer::singleShot(100, rig.w.data(), [&] {
         QTest::mouseClick(rig.ctl<CtlButton>("Button4"), Qt::LeftButton);
     });
     rig.start();
 
-    QCOMPARE(rig.desk.errors.size(), 1);
+    QCOMPARE(rig.desk->errors.size(), 1);
     // The tool ran to its end and the pass closed as usual.
     compareLog(rig.log().mid(rig.log().size() - 2),
                {QStringLiteral("Parameter: the end"), QStringLiteral("Выполнено")});

@@ -1,9 +1,6 @@
-#include "fakes/FakeDesktop.h"
 #include "fakes/UnwritableFolder.h"
-#include "fakes/WindowControls.h"
+#include "fakes/WindowFixture.h"
 #include "selection/Selection.h"
-#include "ui/Controls.h"
-#include "ui/diZevu.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +27,7 @@ void writeFile(const QString &path)
 
 } // namespace
 
-class TestSelectionWindow : public QObject
+class TestSelectionWindow : public QObject, WindowFixture
 {
     Q_OBJECT
 
@@ -59,35 +56,23 @@ private slots:
     void outputFolderThatCannotBeCreated();
 
 private:
-    template<class T>
-    T *ctl(const char *name) const { return control<T>(*w, QLatin1String(name)); }
-    QStringList log() const { return ctl<CtlMemo>("Memo1")->Lines(); }
     void browse() { QTest::mouseClick(ctl<CtlButton>("Button1"), Qt::LeftButton); }
     QString folder() const { return dir->path() + "/"; }
 
-    FakeDesktop *desk = nullptr;
-    TdiZevu *w = nullptr;
     QTemporaryDir *dir = nullptr;
-    QStringList ran;
 };
 
 void TestSelectionWindow::init()
 {
-    desk = new FakeDesktop;
-    w = new TdiZevu(*desk);
     dir = new QTemporaryDir;
-    ran.clear();
-    w->boundary.setTrace([this](const char *name) { ran << name; });
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    openWindow();
 }
 
 void TestSelectionWindow::cleanup()
 {
-    QCOMPARE(desk->unscripted, 0);
-    delete w;
-    delete desk;
     delete dir;
+    dir = nullptr;
+    QCOMPARE(desk->unscripted, 0);
 }
 
 void TestSelectionWindow::oneFile()
