@@ -6,6 +6,7 @@
 #include "BenchTarget.h"
 
 #include "fakes/FakeDesktop.h"
+#include "run/ToolContract.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
 
@@ -17,7 +18,7 @@
 namespace {
 QString errorLine(int i)
 {
-    return QStringLiteral("** Message name:  Error %1: page could not be read").arg(i);
+    return Tool::ErrorMarker + QStringLiteral(" %1: page could not be read").arg(i);
 }
 } // namespace
 

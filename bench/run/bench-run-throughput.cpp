@@ -8,6 +8,7 @@
 #include "BenchTarget.h"
 
 #include "fakes/FakeDesktop.h"
+#include "run/ToolContract.h"
 #include "run/ToolRunner.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
@@ -93,7 +94,7 @@ int main(int argc, char *argv[])
             growthMb.add((peak - idle) / 1024.0);
         else
             memoryKnown = false;
-        logged = memo(w)->Lines().filter(QStringLiteral("** Message name:  Error")).size();
+        logged = memo(w)->Lines().filter(Tool::ErrorMarker).size();
         if (logged != 1000 || w.job.PagesDone < 2) {
             std::printf("throughput: the run lost lines (%d of 1000 error lines logged, %d pages done)\n", logged,
                         w.job.PagesDone);

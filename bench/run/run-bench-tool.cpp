@@ -1,6 +1,8 @@
 // A stand-in for a chatty verbose encoder, for the benchmarks: formats its
 // lines one by one like a real tool and writes them with ordinary stdio.
 //   run-bench-tool <stdout bytes> <stderr lines> <matching stderr lines>
+#include "run/ToolMarkers.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,7 +38,7 @@ int main(int argc, char **argv)
         }
         while (errDone < errLines && (written >= nextErrAt || written >= outBytes)) {
             if (every > 0 && errDone % every == 0)
-                std::fprintf(stderr, "** Message name:  Error %ld: page could not be read\n", errDone);
+                std::fprintf(stderr, "%s %ld: page could not be read\n", ToolMarker::Error, errDone);
             else
                 std::fprintf(stderr, "info: segment %ld encoded in %ld passes\n", errDone, errDone % 5);
             ++errDone;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "job/Paths.h"
+#include "run/ToolMarkers.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,8 +24,8 @@ inline const QString FileTypeMarker = QStringLiteral("DjVuProcess.file_type");
 inline const QString PageNumberMarker = QStringLiteral(" DocumentToDjVu.page_no");
 
 // Both tools' standard error: the lines that reach the log.
-inline const QString ErrorMarker = QStringLiteral("** Message name:  Error");
-inline const QString ParameterMarker = QStringLiteral("Parameter:");
+inline const QString ErrorMarker = QString::fromLatin1(ToolMarker::Error);
+inline const QString ParameterMarker = QString::fromLatin1(ToolMarker::Parameter);
 inline const QString VendorNoise = QStringLiteral("Contact LizardTech for assistance");
 
 // The error lines of one read that go to the log, in order. Each line meets

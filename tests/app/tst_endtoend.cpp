@@ -1,10 +1,10 @@
 // Whole conversions through the window with the real tool suite of the build
 // folder: scripted dialogs, real clicks, real encoder and decoder, and the
 // documents checked with DjVuLibre's own djvudump.
-#include "fakes/FakeDesktop.h"
-#include "fakes/WindowControls.h"
-#include "ui/Controls.h"
-#include "ui/diZevu.h"
+#include "fakes/WindowFixture.h"
+#include "pagepainter.h"
+#include "run/ToolContract.h"
+#include "support/DjvuDump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,8 +12,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -37,33 +35,26 @@ QSize pageSize(int index)
     return {850 - 20 * index, 1100};
 }
 
-// A small scanned-looking page at 100 dpi: lines of text and a gradient block.
+// A scanned-looking colour page at 100 dpi: lines of text and a picture.
 void writePage(const QString &path, int index)
 {
-    QImage page(pageSize(index), QImage::Format_RGB32);
-    page.fill(Qt::white);
-    const int dotsPerMeter = qRound(100 / 0.0254);
+    using namespace morvex::fixtures;
+    PageRecipe recipe;
+    recipe.kind = PageKind::ColourPicture;
+    recipe.dpi = 100;
+    recipe.widthMm = pageSize(index).width() * 25.4 / recipe.dpi;
+    recipe.heightMm = pageSize(index).height() * 25.4 / recipe.dpi;
+    recipe.seed = index + 1;
+    QImage page = drawPage(recipe).page;
+    QVERIFY(page.size() == pageSize(index));
+    const int dotsPerMeter = qRound(recipe.dpi / 0.0254);
     page.setDotsPerMeterX(dotsPerMeter);
     page.setDotsPerMeterY(dotsPerMeter);
-    {
-        QPainter p(&page);
-        QFont font = p.font();
-        font.setPixelSize(24);
-        p.setFont(font);
-        p.setPen(Qt::black);
-        for (int line = 0; line < 8; ++line)
-            p.drawText(60, 100 + 40 * line,
-                       QStringLiteral("Страница %1, строка %2: scanned text").arg(index + 1).arg(line + 1));
-        QLinearGradient shade(60, 500, 60 + 500, 900);
-        shade.setColorAt(0, QColor(30, 60, 160));
-        shade.setColorAt(1, QColor(240, 200, 80));
-        p.fillRect(60, 500, 500, 400, shade);
-    }
     QImageWriter writer(path, "tiff");
     QVERIFY2(writer.write(page), qPrintable(path + ": " + writer.errorString()));
 }
 
-// What djvudump says of a document: its page images' sizes, in order.
+// What djvudump says of a document: its page forms and their images' sizes.
 struct Dump
 {
     int pageForms = 0;
@@ -72,19 +63,8 @@ struct Dump
 
 Dump dumpDocument(const QString &path)
 {
-    QProcess p;
-    p.start(QStringLiteral("djvudump"), {path});
-    Dump d;
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return d;
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    d.pageForms = int(text.count(QStringLiteral("FORM:DJVU ")));
-    static const QRegularExpression info(QStringLiteral("INFO .*DjVu (\\d+)x(\\d+)"));
-    for (auto it = info.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        d.sizes << QSize(m.captured(1).toInt(), m.captured(2).toInt());
-    }
-    return d;
+    const QString text = djvuDump(path);
+    return {dumpPageForms(text), dumpPageSizes(text)};
 }
 
 QString show(const QStringList &log)
@@ -97,7 +77,7 @@ QStringList problemLines(const QStringList &log)
 {
     QStringList found;
     for (const QString &line : log)
-        if (line.contains(QLatin1String("** Message name:  Error")) || line.contains(QLatin1String("Parameter:"))
+        if (line.contains(Tool::ErrorMarker) || line.contains(Tool::ParameterMarker)
             || line.startsWith(QStringLiteral("Инструмент")))
             found << line;
     return found;
@@ -105,7 +85,7 @@ QStringList problemLines(const QStringList &log)
 
 } // namespace
 
-class TestEndToEnd : public QObject
+class TestEndToEnd : public QObject, WindowFixture
 {
     Q_OBJECT
 
@@ -122,9 +102,6 @@ private slots:
     void awkwardNames();
 
 private:
-    template<class T>
-    T *ctl(const char *name) const { return control<T>(*w, QLatin1String(name)); }
-    QStringList log() const { return ctl<CtlMemo>("Memo1")->Lines(); }
     QString folder() const { return dir->path() + QLatin1Char('/'); }
 
     void browse(const QStringList &paths)
@@ -133,7 +110,6 @@ private:
         QTest::mouseClick(ctl<CtlButton>("Button1"), Qt::LeftButton);
     }
     void start() { QTest::mouseClick(ctl<CtlButton>("Button2"), Qt::LeftButton); }
-    bool idle() const { return ctl<CtlButton>("Button2")->isEnabled() && ctl<CtlButton>("Button1")->isEnabled(); }
     QStringList makePages(const QString &in, const QStringList &names)
     {
         QStringList paths;
@@ -145,8 +121,6 @@ private:
     }
     QString encodeTogether();
 
-    FakeDesktop *desk = nullptr;
-    TdiZevu *w = nullptr;
     QTemporaryDir *dir = nullptr;
     const QStringList pages{"p1.tif", "p2.tif", "p3.tif"};
 };
@@ -165,20 +139,16 @@ void TestEndToEnd::init()
 {
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
-    desk = new FakeDesktop;
-    w = new TdiZevu(*desk);
+    openWindow();
     w->ProgramFolder = suiteFolder();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
 }
 
 void TestEndToEnd::cleanup()
 {
     QCOMPARE(desk->unscripted, 0);
     QVERIFY2(desk->errors.isEmpty(), qPrintable(desk->errors.join('\n')));
-    delete w;
-    delete desk;
     delete dir;
+    dir = nullptr;
 }
 
 // The three pages chosen together and encoded "Вместе"; the document's path.
@@ -292,8 +262,8 @@ void TestEndToEnd::unreadableInput()
     QVERIFY2(pass >= 0, qPrintable(show(lines)));
     const QStringList tail = lines.mid(pass + 1);
     QVERIFY2(tail.size() == 4, qPrintable(show(lines)));
-    QVERIFY2(tail[0].startsWith(QLatin1String("** Message name:  Error")), qPrintable(show(lines)));
-    QVERIFY2(tail[1].startsWith(QLatin1String("Parameter: ")) && tail[1].contains(QLatin1String("x.tif")),
+    QVERIFY2(tail[0].startsWith(Tool::ErrorMarker), qPrintable(show(lines)));
+    QVERIFY2(tail[1].startsWith(Tool::ParameterMarker + ' ') && tail[1].contains(QLatin1String("x.tif")),
              qPrintable(show(lines)));
     QCOMPARE(tail[2], QStringLiteral("Инструмент завершился с кодом 1"));
     QCOMPARE(tail[3], QStringLiteral("Выполнено"));

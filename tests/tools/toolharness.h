@@ -2,6 +2,10 @@
 // Running the built tools as the front-end does: an argv list, a working folder,
 // stdout and stderr captured apart.
 
+#include "decoder.h"
+#include "run/ToolMarkers.h"
+#include "support/DjvuDump.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,32 +54,16 @@ inline bool hasFailureLines(const ToolRun &r, const QString &name, const QString
     const QStringList lines = r.err.split(QLatin1Char('\n'));
     bool nameLine = false, parameterLine = false;
     for (const QString &l : lines) {
-        if (l.startsWith(QLatin1String("** Message name:  Error")) && l.contains(name, Qt::CaseInsensitive))
+        if (l.startsWith(QLatin1String(ToolMarker::Error)) && l.contains(name, Qt::CaseInsensitive))
             nameLine = true;
-        if (l == "Parameter: " + parameter)
+        if (l == QLatin1String(ToolMarker::Parameter) + ' ' + parameter)
             parameterLine = true;
     }
     return nameLine && parameterLine && !r.err.contains(QLatin1String("Contact LizardTech"));
 }
 
-// djvudump's listing, and facts read from it.
-inline QString dump(const QString &djvu)
-{
-    QProcess p;
-    p.start(QStringLiteral("djvudump"), {djvu});
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-inline int pageCount(const QString &djvu)
-{
-    const QString d = dump(djvu);
-    static const QRegularExpression re(QStringLiteral("(\\d+) pages\\)"));
-    const auto m = re.match(d);
-    if (m.hasMatch())
-        return m.captured(1).toInt();
-    return d.trimmed().startsWith(QLatin1String("FORM:DJVU")) ? 1 : 0;
-}
+inline QString dump(const QString &djvu) { return djvuDump(djvu); }
+inline int pageCount(const QString &djvu) { return morvex::pageCountFromDump(djvuDump(djvu)); }
 
 // Page `page` rendered at the document's resolution.
 inline QImage render(const QString &djvu, int page = 1)

@@ -2,6 +2,7 @@
 // folder, stdout and stderr read apart.
 
 #include "pagepainter.h"
+#include "run/PageProgress.h"
 #include "raster.h"
 #include "toolharness.h"
 
@@ -34,50 +35,16 @@ bool savePage(const QImage &page, const QString &path)
     return img.save(path, format.constData(), suffix.startsWith('j') ? 95 : -1);
 }
 
-QStringList chunkIds(const QString &djvu)
-{
-    QStringList ids;
-    for (const QString &line : dump(djvu).split('\n')) {
-        const QString t = line.trimmed();
-        for (const char *id : {"Sjbz", "FG44", "BG44"})
-            if (t.startsWith(QLatin1String(id)) && !ids.contains(QLatin1String(id)))
-                ids << QLatin1String(id);
-    }
-    ids.sort();
-    return ids;
-}
+QStringList chunkIds(const QString &djvu) { return dumpChunkIds(djvuDump(djvu), {"Sjbz", "FG44", "BG44"}); }
+QList<QSize> pageSizes(const QString &djvu) { return dumpPageSizes(djvuDump(djvu)); }
+int declaredDpi(const QString &djvu) { return dumpDpi(djvuDump(djvu)); }
 
-QList<QSize> pageSizes(const QString &djvu)
-{
-    static const QRegularExpression re(QStringLiteral("DjVu (\\d+)x(\\d+), v\\d+, (\\d+) dpi"));
-    QList<QSize> sizes;
-    auto it = re.globalMatch(dump(djvu));
-    while (it.hasNext()) {
-        const auto m = it.next();
-        sizes << QSize(m.captured(1).toInt(), m.captured(2).toInt());
-    }
-    return sizes;
-}
-
-int declaredDpi(const QString &djvu)
-{
-    static const QRegularExpression re(QStringLiteral("v\\d+, (\\d+) dpi"));
-    return re.match(dump(djvu)).captured(1).toInt();
-}
-
-// The front-end's page counter, applied line by line to the captured stdout.
+// The front-end's own page counter, fed the captured stdout a line at a time
+// from where a run starts it.
 struct Progress {
     int total = -1, done = 1;
     bool counting = true;
-    void feed(const QString &line)
-    {
-        if (counting && line.contains(QLatin1String("DjVuProcess.file_type")))
-            ++total;
-        else if (line.contains(QLatin1String(" DocumentToDjVu.page_no")))
-            counting = false;
-        else if (!counting && line.contains(QLatin1String("DjVuProcess.file_type")))
-            ++done;
-    }
+    void feed(const QString &line) { PageProgress::count(QStringList{line}, counting, total, done); }
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "suite.h"
 
+#include "run/ToolMarkers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +23,10 @@ namespace morvex {
 
 void printFailure(const Failure &f)
 {
-    QByteArray text = "** Message name:  Error: " + f.name.toUtf8();
+    QByteArray text = QByteArray(ToolMarker::Error) + ": " + f.name.toUtf8();
     if (const QString why = f.detail.simplified(); !why.isEmpty())
         text += ": " + why.toUtf8();
-    text += "\nParameter: " + f.parameter.toUtf8() + '\n';
+    text += QByteArray("\n") + ToolMarker::Parameter + ' ' + f.parameter.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
 }

@@ -1,0 +1,11 @@
+#pragma once
+
+// The prefixes of the error lines by which the conversion tools speak to the
+// program that runs them. Plain text, so that both sides of the pipe (the
+// program, the stand-in tools) and their tests and benchmarks share them.
+namespace ToolMarker {
+
+inline constexpr char Error[] = "** Message name:  Error";
+inline constexpr char Parameter[] = "Parameter:";
+
+} // namespace ToolMarker
