@@ -6,8 +6,20 @@
 #include <libdjvu/ddjvuapi.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 namespace morvex {
+
+namespace {
+// Debian's DjVuLibre guards against a document that includes itself with a marker
+// kept for the whole process, not per thread: two pages resolving the same shared
+// component at once (every page of a book includes its annotations) can trip it
+// although nothing is wrong. Decoding runs side by side under the shared lock; a
+// page refused that way is decoded again alone, where the check means what it says.
+std::shared_mutex decoding;
+const char kRecursionCheck[] = "recursive opening of the same file";
+} // namespace
 
 DjvuDocument::DjvuDocument() = default;
 
@@ -37,7 +49,14 @@ QString DjvuDocument::drainMessages(bool wait)
 
 QString DjvuDocument::open(const QString &path)
 {
-    m_context = ddjvu_context_create("djvudecode");
+    std::unique_lock alone(decoding);
+    m_path = path;
+    if (m_document) {
+        ddjvu_document_release(m_document);
+        m_document = nullptr;
+    }
+    if (!m_context)
+        m_context = ddjvu_context_create("djvudecode");
     if (!m_context)
         return QStringLiteral("cannot create a DjVuLibre context");
     m_document = ddjvu_document_create_by_filename(m_context, QFile::encodeName(path).constData(), 1);
@@ -57,12 +76,12 @@ int DjvuDocument::pageCount() const
     return m_document ? ddjvu_document_get_pagenum(m_document) : 0;
 }
 
-QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *error)
+ddjvu_page_s *DjvuDocument::decode(int pageNo, QString *error)
 {
     ddjvu_page_t *page = ddjvu_page_create_by_pageno(m_document, pageNo - 1);
     if (!page) {
         *error = drainMessages(false);
-        return {};
+        return nullptr;
     }
     QString said;
     while (!ddjvu_page_decoding_done(page))
@@ -73,8 +92,31 @@ QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *err
     if (ddjvu_page_decoding_error(page) || !said.isEmpty()) {
         ddjvu_page_release(page);
         *error = said.isEmpty() ? QStringLiteral("cannot decode the page") : said;
-        return {};
+        return nullptr;
     }
+    return page;
+}
+
+QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *error)
+{
+    ddjvu_page_t *page = nullptr;
+    {
+        std::shared_lock together(decoding);
+        page = decode(pageNo, error);
+    }
+    if (!page && error->contains(QLatin1String(kRecursionCheck))) {
+        // The refused file stays refused in this document's cache: start afresh.
+        const QString why = open(m_path);
+        if (!why.isEmpty()) {
+            *error = why;
+            return {};
+        }
+        std::unique_lock alone(decoding);
+        page = decode(pageNo, error);
+    }
+    if (!page)
+        return {};
+    QString said;
 
     const int iw = ddjvu_page_get_width(page);
     const int ih = ddjvu_page_get_height(page);

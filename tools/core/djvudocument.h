@@ -6,6 +6,7 @@
 
 struct ddjvu_context_s;
 struct ddjvu_document_s;
+struct ddjvu_page_s;
 
 namespace morvex {
 
@@ -37,9 +38,11 @@ public:
 
 private:
     QString drainMessages(bool wait);
+    ddjvu_page_s *decode(int pageNo, QString *error);
 
     ddjvu_context_s *m_context = nullptr;
     ddjvu_document_s *m_document = nullptr;
+    QString m_path;
 };
 
 } // namespace morvex
