@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTransform>
 
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -208,6 +209,10 @@ int runDecoder(const QStringList &args)
     const bool ps = o.format == QLatin1String("ps");
     if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
         return fail(*f);
+
+    // Page buffers come and go by the megabyte on every worker; glibc would raise its
+    // mmap threshold after the first few and keep the freed ones in its heaps.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     const QString inPath = absoluteOperand(o.input);
     if (!QFileInfo(inPath).isFile())

@@ -36,7 +36,8 @@ bool writePnmImage(const QString &path, const QImage &image)
 bool writePage(const QImage &image, const QString &path, const QString &format)
 {
     if (format == QLatin1String("tif"))
-        return writeTiff(path, {image});
+        // Level 6 would take longer than decoding the page; level 1 files are ~15% larger.
+        return writeTiff(path, {image}, 1);
     if (format == QLatin1String("pnm") || format == QLatin1String("ppm") || format == QLatin1String("pgm")
         || format == QLatin1String("pbm"))
         return writePnmImage(path, image);
