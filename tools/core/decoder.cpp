@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTransform>
 
-#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -123,6 +122,10 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         return Failure::usage(QStringLiteral("Too many operands"), operands.at(2));
     o.input = operands.at(0);
     o.outDir = operands.at(1);
+    bool ok = false;
+    const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
+    if (ok && fromEnv > 0)
+        o.workers = fromEnv;
     return o;
 }
 
@@ -210,10 +213,6 @@ int runDecoder(const QStringList &args)
     if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
         return fail(*f);
 
-    // Page buffers come and go by the megabyte on every worker; glibc would raise its
-    // mmap threshold after the first few and keep the freed ones in its heaps.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-
     const QString inPath = absoluteOperand(o.input);
     if (!QFileInfo(inPath).isFile())
         return fail(Failure::error(QStringLiteral("Input file not found"), o.input));
@@ -284,7 +283,7 @@ int runDecoder(const QStringList &args)
         return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
     };
     auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
-    const int workers = std::min<int>(availableCores(), int(pages.size()));
+    const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(pages.size()));
     documents.resize(size_t(std::max(1, workers)));
     bool failed = false;
     runInOrder(int(pages.size()), workers,

@@ -1,5 +1,7 @@
 #include "raster.h"
 
+#include <libdeflate.h>
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -442,7 +444,15 @@ bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel
         raw.reserve(qsizetype(rowBytes) * src.height());
         for (int y = 0; y < src.height(); ++y)
             raw.append(reinterpret_cast<const char *>(src.constScanLine(y)), rowBytes);
-        const QByteArray packed = qCompress(raw, deflateLevel).mid(4); // a zlib stream, as TIFF wants
+        // libdeflate: a zlib stream, as TIFF wants, at two to three times zlib's speed.
+        libdeflate_compressor *compressor = libdeflate_alloc_compressor(deflateLevel);
+        if (!compressor)
+            return false;
+        QByteArray packed(qsizetype(libdeflate_zlib_compress_bound(compressor, size_t(raw.size()))), Qt::Uninitialized);
+        packed.resize(qsizetype(libdeflate_zlib_compress(compressor, raw.constData(), size_t(raw.size()), packed.data(), size_t(packed.size()))));
+        libdeflate_free_compressor(compressor);
+        if (packed.isEmpty())
+            return false;
         const int samples = mono || grey ? 1 : 3;
 
         if (file.size() % 2)
