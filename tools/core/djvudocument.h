@@ -19,8 +19,9 @@ enum class PagePixels {
     Black,   // pbm: the mask, or the page reduced to 1 bit by the library
 };
 
-// Each object owns its context: a context's message queue is one per waiting thread,
-// so workers decoding side by side each open the document for themselves.
+// Each object owns its context: a thread waiting on a shared queue would take the
+// messages of another thread's pages, so workers decoding side by side each open the
+// document for themselves (one shared context measured no faster).
 class DjvuDocument {
 public:
     DjvuDocument();
