@@ -1,5 +1,7 @@
 #include "raster.h"
 
+#include <libdeflate.h>
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -417,7 +419,7 @@ void put32(QByteArray &b, quint32 v) { char c[4]; qToLittleEndian(v, c); b.appen
 void set32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
 } // namespace
 
-bool writeTiff(const QString &path, const QList<QImage> &pages)
+bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel)
 {
     QByteArray file("II*\0", 4);
     put32(file, 0); // first IFD offset, patched below
@@ -442,7 +444,15 @@ bool writeTiff(const QString &path, const QList<QImage> &pages)
         raw.reserve(qsizetype(rowBytes) * src.height());
         for (int y = 0; y < src.height(); ++y)
             raw.append(reinterpret_cast<const char *>(src.constScanLine(y)), rowBytes);
-        const QByteArray packed = qCompress(raw, 6).mid(4); // a zlib stream, as TIFF wants
+        // libdeflate: a zlib stream, as TIFF wants, at two to three times zlib's speed.
+        libdeflate_compressor *compressor = libdeflate_alloc_compressor(deflateLevel);
+        if (!compressor)
+            return false;
+        QByteArray packed(qsizetype(libdeflate_zlib_compress_bound(compressor, size_t(raw.size()))), Qt::Uninitialized);
+        packed.resize(qsizetype(libdeflate_zlib_compress(compressor, raw.constData(), size_t(raw.size()), packed.data(), size_t(packed.size()))));
+        libdeflate_free_compressor(compressor);
+        if (packed.isEmpty())
+            return false;
         const int samples = mono || grey ? 1 : 3;
 
         if (file.size() % 2)

@@ -57,7 +57,7 @@ bool writePbm(const QString &path, const Plane &mask);
 bool writePnm(const QString &path, const QImage &image, bool grey);
 
 // A TIFF file with one page per image, Adobe Deflate. Mono images are written
-// bilevel, Grayscale8 as grey, everything else as 8-bit RGB.
-bool writeTiff(const QString &path, const QList<QImage> &pages);
+// bilevel, Grayscale8 as grey, everything else as 8-bit RGB. `deflateLevel` 1 to 12.
+bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel = 6);
 
 } // namespace morvex
