@@ -78,20 +78,10 @@ std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &step
     return std::nullopt;
 }
 
-PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+} // namespace
+
+std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath)
 {
-    PageResult result;
-    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
-    QImageReader reader(src.path);
-    if (src.index > 0 && !reader.jumpToImage(src.index)) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
-    }
     if (invertsPage(options.profile.family))
         image.invertPixels();
 
@@ -101,37 +91,34 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
     const QDir dir(dirPath);
     auto at = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
     const QString dpi = QString::number(rc.dpi);
-    const QString page = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
-    auto writeFailed = [&](const QString &file) {
-        result.failure = Failure::error(QStringLiteral("Cannot write temporary file"), file);
-        return result;
-    };
+    PreparedPage prepared;
+    prepared.file = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
+    auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
     const QStringList loss = rc.lossLevel ? QStringList{"-losslevel", QString::number(rc.lossLevel)} : QStringList{};
+    auto &steps = prepared.steps;
 
-    std::optional<Failure> failed;
     switch (rc.coding) {
     case Coding::Bitonal: {
         const Plane grey = luminance(image);
         const int t = bitonal ? (dark + light + 1) / 2 : std::max(1, std::min(otsuThreshold(grey), paperLevel(grey) - 40));
         if (!writePbm(at("page.pbm"), thresholded(grey, t)))
             return writeFailed(at("page.pbm"));
-        failed = runTool("cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), page}, parameter);
-        result.kind = QStringLiteral("bitonal JB2");
+        steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
+        prepared.kind = QStringLiteral("bitonal JB2");
         break;
     }
     case Coding::Photo: {
         const bool grey = image.allGray();
         if (!writePnm(at("page.pnm"), image, grey))
             return writeFailed(at("page.pnm"));
-        failed = runTool("c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), page}, parameter);
-        result.kind = QStringLiteral("IW44 photo");
+        steps.append({"c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), prepared.file}});
+        prepared.kind = QStringLiteral("IW44 photo");
         break;
     }
     case Coding::Mixed: {
         const bool grey = image.allGray();
         const Plane mask = textMask(luminance(image), rc.dpi);
         const bool hasText = mask.count() > 0;
-        QList<std::pair<QString, QStringList>> steps;
         QStringList chunks{QStringLiteral("INFO=%1,%2,%3").arg(image.width()).arg(image.height()).arg(rc.dpi)};
         if (hasText) {
             if (!writePbm(at("mask.pbm"), mask))
@@ -163,18 +150,43 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         steps.append({"c44", bgArgs + QStringList{at("bg.pnm"), at("bg.djvu")}});
         steps.append({"djvuextract", {at("bg.djvu"), "BG44=" + at("bg.iw44")}});
         chunks << "BG44=" + at("bg.iw44");
-        steps.append({"djvumake", QStringList{page} + chunks});
-        failed = runAll(steps, parameter);
-        result.kind = hasText ? QStringLiteral("mixed raster") : QStringLiteral("mixed raster, no text");
+        steps.append({"djvumake", QStringList{prepared.file} + chunks});
+        prepared.kind = hasText ? QStringLiteral("mixed raster") : QStringLiteral("mixed raster, no text");
         break;
     }
     }
-    if (failed) {
-        result.failure = failed;
+    return prepared;
+}
+
+namespace {
+
+PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+{
+    PageResult result;
+    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    QImageReader reader(src.path);
+    if (src.index > 0 && !reader.jumpToImage(src.index)) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
         return result;
     }
-    result.file = page;
-    result.bytes = QFileInfo(page).size();
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+        return result;
+    }
+    auto prepared = preparePage(image, options, dirPath);
+    if (auto *f = std::get_if<Failure>(&prepared)) {
+        result.failure = *f;
+        return result;
+    }
+    const PreparedPage &page = std::get<PreparedPage>(prepared);
+    if (auto f = runAll(page.steps, parameter)) {
+        result.failure = f;
+        return result;
+    }
+    result.file = page.file;
+    result.kind = page.kind;
+    result.bytes = QFileInfo(page.file).size();
     return result;
 }
 
