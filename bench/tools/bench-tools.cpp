@@ -1,4 +1,6 @@
-// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--crops=DIR]
+// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
+// (--only: the kinds whose name holds KIND; targets of the others then read unknown;
+// --keep: the pages go to DIR as TIFF files too)
 // Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
 // free tools a Linux user has: c44 on the whole page, cjb2 lossless and -lossy,
 // minidjvu lossless and -l. The real set is made from documents and photographs
@@ -207,7 +209,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20;
-    QString crops;
+    QString crops, only, keep;
+    bool oursOnly = false;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
             drawn = a.mid(8).toInt();
@@ -221,6 +224,12 @@ int main(int argc, char **argv)
             docPages = std::max(1, a.mid(6).toInt());
         else if (a.startsWith("--crops="))
             crops = a.mid(8);
+        else if (a.startsWith("--only="))
+            only = a.mid(7);
+        else if (a == "--ours-only")
+            oursOnly = true;
+        else if (a.startsWith("--keep="))
+            keep = a.mid(7);
     }
     if (!crops.isEmpty())
         QDir().mkpath(crops);
@@ -276,6 +285,8 @@ int main(int argc, char **argv)
     QMap<QString, bench::Rounds> prepWall, prepCpu;
     for (int ki = 0; ki < kinds.size(); ++ki) {
         const Kind &kind = kinds[ki];
+        if (!only.isEmpty() && !kind.name.contains(only))
+            continue;
         const QDir dir(work.filePath(QStringLiteral("k%1").arg(ki)));
         QDir().mkpath(dir.path());
         const QList<Coder> coders = {
@@ -290,6 +301,9 @@ int main(int argc, char **argv)
             const ScanPage &page = kind.pages[pi];
             const QString tif = dir.filePath(QStringLiteral("page%1.tif").arg(pi));
             writeTiff(tif, {page.page});
+            if (!keep.isEmpty() && QDir().mkpath(keep))
+                QFile::copy(tif, QDir(keep).filePath(QString(kind.name).replace(QRegularExpression("[^a-z]+"), "-")
+                                                     + QStringLiteral("-%1.tif").arg(pi)));
             const Plane lum = luminance(page.page);
             // Bitonal coders read a 1-bit page: the page itself, or one global cut.
             writePbm(dir.filePath("page.pbm"), thresholded(lum, kind.bitonal ? 128 : otsuThreshold(lum)));
@@ -312,6 +326,8 @@ int main(int argc, char **argv)
                 }
             }
             for (const Coder &c : coders) {
+                if (oursOnly && c.program != encoder)
+                    continue;
                 const QString out = dir.filePath("out.djvu");
                 QFile::remove(out);
                 const QString in = c.program == encoder ? tif : c.bitonalInput ? dir.filePath("page.pbm") : dir.filePath("page.pnm");
@@ -359,6 +375,8 @@ int main(int argc, char **argv)
     QMap<QString, double> perPage;
     for (int ki : {1, 2}) {
         const Kind &kind = kinds[ki];
+        if (!only.isEmpty() && !kind.name.contains(only))
+            continue;
         const QDir dir(work.filePath(QStringLiteral("k%1").arg(ki)));
         QStringList names;
         for (int i = 0; i < docPages; ++i)

@@ -1,5 +1,9 @@
 #include "encoder.h"
+#include "cleanup.h"
+#include "halftone.h"
+#include "inkcolour.h"
 #include "raster.h"
+#include "split.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,8 +104,8 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     switch (rc.coding) {
     case Coding::Bitonal: {
         const Plane grey = luminance(image);
-        const int t = bitonal ? (dark + light + 1) / 2 : std::max(1, std::min(otsuThreshold(grey), paperLevel(grey) - 40));
-        if (!writePbm(at("page.pbm"), thresholded(grey, t)))
+        const Plane ink = bitonal ? smoothedEdges(thresholded(grey, (dark + light + 1) / 2)) : bitonalFromGrey(grey, rc.dpi);
+        if (!writePbm(at("page.pbm"), ink))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
         prepared.kind = QStringLiteral("bitonal JB2");
@@ -117,7 +121,9 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     }
     case Coding::Mixed: {
         const bool grey = image.allGray();
-        const Plane mask = textMask(luminance(image), rc.dpi);
+        const Plane lum = luminance(image);
+        const PageSplit split = splitPage(lum, rc.dpi);
+        const Plane &mask = split.mask;
         const bool hasText = mask.count() > 0;
         QStringList chunks{QStringLiteral("INFO=%1,%2,%3").arg(image.width()).arg(image.height()).arg(rc.dpi)};
         if (hasText) {
@@ -125,19 +131,21 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
                 return writeFailed(at("mask.pbm"));
             steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("mask.pbm"), at("mask.djvu")}});
             steps.append({"djvuextract", {at("mask.djvu"), "Sjbz=" + at("mask.sjbz")}});
-            // Ink colours at a twelfth of the resolution: cheap, and enough for text.
-            const Layer fg = subsampledLayer(image, mask, true, 12, grey);
+            // Ink colours at a twelfth of the resolution: cheap, and enough for text
+            // once they come from the glyphs' cores.
+            const Layer fg = inkLayer(image, lum, mask, 12, grey);
             if (!writePnm(at("fg.pnm"), fg.image, grey))
                 return writeFailed(at("fg.pnm"));
             if (!writePbm(at("fg-mask.pbm"), fg.dontCare))
                 return writeFailed(at("fg-mask.pbm"));
-            steps.append({"c44", {"-slice", "100", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
+            steps.append({"c44", {"-slice", "80", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
             steps.append({"djvuextract", {at("fg.djvu"), "BG44=" + at("fg.iw44")}});
             chunks << "Sjbz=" + at("mask.sjbz") << "FG44=" + at("fg.iw44");
         }
-        // The paper and pictures at a third of the resolution; the ink and its
-        // antialiased rim are left for c44 to fill at least cost.
-        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, 3, grey);
+        // The paper and pictures; the ink and its antialiased rim are left for c44
+        // to fill at least cost. Pictures need a finer background than paper does.
+        const int factor = split.pictureShare > 0.01 ? 2 : 3;
+        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, factor, grey);
         if (!writePnm(at("bg.pnm"), bg.image, grey))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
