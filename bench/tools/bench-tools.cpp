@@ -142,18 +142,19 @@ Metrics measure(const ScanPage &page, const QImage &decoded)
                     n += 3;
                 }
             }
-            // Tone: 8x8 means, so a halftone counts as the grey it stands for.
-            for (int by = r.top(); by + 8 <= r.bottom(); by += 8)
-                for (int bx = r.left(); bx + 8 <= r.right(); bx += 8) {
+            // Tone: means over 24x24 pixels (2 mm), so a halftone counts as the grey it stands for.
+            constexpr int kTone = 24;
+            for (int by = r.top(); by + kTone <= r.bottom(); by += kTone)
+                for (int bx = r.left(); bx + kTone <= r.right(); bx += kTone) {
                     int sa = 0, sb = 0;
-                    for (int y = by; y < by + 8; ++y) {
+                    for (int y = by; y < by + kTone; ++y) {
                         const uchar *ga = scan.constScanLine(y), *gb = dec.constScanLine(y);
-                        for (int x = bx; x < bx + 8; ++x) {
+                        for (int x = bx; x < bx + kTone; ++x) {
                             sa += ga[x];
                             sb += gb[x];
                         }
                     }
-                    tone += std::abs(sa - sb) / 64.0;
+                    tone += std::abs(sa - sb) / double(kTone * kTone);
                     ++blocks;
                 }
         }

@@ -10,7 +10,7 @@ namespace morvex {
 
 namespace {
 
-constexpr int kCell = 8; // 37.5 lines an inch at 300 dpi: coarse enough for JB2 to find repeats
+constexpr int kCell = 12; // 25 lines an inch at 300 dpi: coarse enough for JB2 to find repeats
 
 // Thresholds of one screen cell: a round dot that grows from the cell's centre.
 const std::array<uint8_t, kCell * kCell> &screen()
@@ -36,14 +36,25 @@ const std::array<uint8_t, kCell * kCell> &screen()
 
 void halftoneBlocks(Plane &out, const Plane &grey, const Plane &area, int block)
 {
+    // One dot a cell, sized by the cell's mean: a handful of dot shapes that JB2
+    // codes once each, where a per-pixel screen would give every dot its own.
     const auto &t = screen();
-    for (int y = 0; y < out.height; ++y) {
-        const uint8_t *g = &grey.px[size_t(y) * size_t(grey.width)];
-        uint8_t *o = &out.px[size_t(y) * size_t(out.width)];
-        const uint8_t *tr = &t[size_t((y % kCell) * kCell)];
-        for (int x = 0; x < out.width; ++x)
-            if (area.at(x / block, y / block))
-                o[x] = uint8_t(255 - g[x] > tr[x % kCell]);
+    for (int cy = 0; cy < out.height; cy += kCell) {
+        const int y1 = std::min(out.height, cy + kCell);
+        for (int cx = 0; cx < out.width; cx += kCell) {
+            const int x1 = std::min(out.width, cx + kCell);
+            if (!area.at(cx / block, cy / block) && !area.at((x1 - 1) / block, (y1 - 1) / block))
+                continue;
+            int sum = 0;
+            for (int y = cy; y < y1; ++y)
+                for (int x = cx; x < x1; ++x)
+                    sum += grey.at(x, y);
+            const int dark = 255 - sum / ((y1 - cy) * (x1 - cx));
+            for (int y = cy; y < y1; ++y)
+                for (int x = cx; x < x1; ++x)
+                    if (area.at(x / block, y / block))
+                        out.at(x, y) = uint8_t(dark > t[size_t((y - cy) * kCell + (x - cx))]);
+        }
     }
 }
 
