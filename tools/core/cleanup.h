@@ -9,6 +9,6 @@ namespace morvex {
 
 // Clears black pixels with at most `lone` black neighbours of eight and fills
 // white ones with at least 8 - `lone`; a stroke two pixels wide keeps its shape.
-Plane smoothedEdges(const Plane &mask, int lone = 2);
+Plane smoothedEdges(const Plane &mask, int lone = 1);
 
 } // namespace morvex

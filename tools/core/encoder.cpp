@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kMinDpi = 25;
 constexpr int kMaxDpi = 1200;
+// Below this strokes can be one pixel wide, and edge smoothing would break them.
+constexpr int kSmoothDpi = 200;
 
 bool isBitonalFamily(Family f)
 {
@@ -92,6 +94,10 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     int dark = 0, light = 255;
     const bool bitonal = twoColours(image, &dark, &light);
     const Recipe rc = planPage(options, bitonal, imageDpiOf(image));
+    // The image's own pixel density sizes stroke and block measures; the profile's
+    // resolution only labels the page.
+    const int density = imageDpiOf(image) ? imageDpiOf(image) : rc.dpi;
+    const bool smooth = rc.lossLevel > 0 && density >= kSmoothDpi;
     const QDir dir(dirPath);
     auto at = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
     const QString dpi = QString::number(rc.dpi);
@@ -104,7 +110,9 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     switch (rc.coding) {
     case Coding::Bitonal: {
         const Plane grey = luminance(image);
-        const Plane ink = bitonal ? smoothedEdges(thresholded(grey, (dark + light + 1) / 2)) : bitonalFromGrey(grey, rc.dpi);
+        Plane ink = bitonal ? thresholded(grey, (dark + light + 1) / 2) : bitonalFromGrey(grey, density, smooth);
+        if (bitonal && smooth)
+            ink = smoothedEdges(ink);
         if (!writePbm(at("page.pbm"), ink))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
@@ -122,7 +130,7 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     case Coding::Mixed: {
         const bool grey = image.allGray();
         const Plane lum = luminance(image);
-        const PageSplit split = splitPage(lum, rc.dpi);
+        const PageSplit split = splitPage(lum, density, smooth);
         const Plane &mask = split.mask;
         const bool hasText = mask.count() > 0;
         QStringList chunks{QStringLiteral("INFO=%1,%2,%3").arg(image.width()).arg(image.height()).arg(rc.dpi)};

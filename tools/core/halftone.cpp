@@ -58,10 +58,18 @@ void halftoneBlocks(Plane &out, const Plane &grey, const Plane &area, int block)
     }
 }
 
-Plane bitonalFromGrey(const Plane &grey, int dpi)
+Plane bitonalFromGrey(const Plane &grey, int dpi, bool smooth)
 {
-    const PageSplit split = splitPage(grey, dpi);
-    Plane out = smoothedEdges(locallyThresholded(grey, split.levels));
+    // A negative (light print on dark ground) has no paper to measure ink against,
+    // and all of it would pass for a picture: one cut for the whole page.
+    if (paperLevel(grey) < 128 || commonestLevel(grey) < 128) {
+        Plane out = thresholded(grey, otsuThreshold(grey));
+        return smooth ? smoothedEdges(out) : out;
+    }
+    const PageSplit split = splitPage(grey, dpi, false);
+    Plane out = locallyThresholded(grey, split.levels);
+    if (smooth)
+        out = smoothedEdges(out);
     if (split.pictureShare > 0)
         halftoneBlocks(out, grey, split.pictures, split.block);
     return out;

@@ -7,7 +7,8 @@
 
 namespace morvex {
 
-Plane bitonalFromGrey(const Plane &grey, int dpi);
+// `smooth`: scanner edge noise off the text.
+Plane bitonalFromGrey(const Plane &grey, int dpi, bool smooth);
 
 // Clustered-dot screen over `area` blocks (`block` pixels a side) of `out`.
 void halftoneBlocks(Plane &out, const Plane &grey, const Plane &area, int block);

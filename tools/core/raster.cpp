@@ -174,6 +174,12 @@ int paperLevel(const Plane &grey)
     return paperFromHistogram(histogram(grey));
 }
 
+int commonestLevel(const Plane &grey)
+{
+    const auto h = histogram(grey);
+    return int(std::max_element(h.begin(), h.end()) - h.begin());
+}
+
 Plane thresholded(const Plane &grey, int threshold)
 {
     Plane out(grey.width, grey.height);

@@ -30,6 +30,8 @@ bool twoColours(const QImage &image, int *darkLum, int *lightLum);
 int otsuThreshold(const Plane &grey);
 // The commonest light level: the paper, toned or not.
 int paperLevel(const Plane &grey);
+// The commonest level of all.
+int commonestLevel(const Plane &grey);
 
 Plane thresholded(const Plane &grey, int threshold);
 

@@ -3,11 +3,13 @@
 
 namespace morvex {
 
-PageSplit splitPage(const Plane &grey, int dpi)
+PageSplit splitPage(const Plane &grey, int dpi, bool smooth)
 {
     PageSplit split;
     split.levels = inkLevels(grey, dpi);
-    split.mask = smoothedEdges(locallyThresholded(grey, split.levels));
+    split.mask = locallyThresholded(grey, split.levels);
+    if (smooth)
+        split.mask = smoothedEdges(split.mask);
     split.pictures = pictureBlocks(grey, dpi, split.levels.typical, split.levels.paper, &split.block);
     clearBlocks(split.mask, split.pictures, split.block);
     if (!split.pictures.px.empty())
@@ -17,7 +19,7 @@ PageSplit splitPage(const Plane &grey, int dpi)
 
 Plane textMask(const Plane &grey, int dpi)
 {
-    return splitPage(grey, dpi).mask;
+    return splitPage(grey, dpi, false).mask;
 }
 
 } // namespace morvex

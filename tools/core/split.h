@@ -13,7 +13,8 @@ struct PageSplit {
     double pictureShare = 0;
 };
 
-PageSplit splitPage(const Plane &grey, int dpi);
+// `smooth`: scanner edge noise off the mask.
+PageSplit splitPage(const Plane &grey, int dpi, bool smooth);
 
 // The mask of a mixed-raster page alone.
 Plane textMask(const Plane &grey, int dpi);
