@@ -2,7 +2,7 @@
 
 namespace morvex {
 
-Plane smoothedEdges(const Plane &mask, int lone)
+Plane smoothedEdges(const Plane &mask)
 {
     Plane out = mask;
     const int w = mask.width, h = mask.height;
@@ -13,9 +13,9 @@ Plane smoothedEdges(const Plane &mask, int lone)
         uint8_t *o = &out.px[size_t(y) * size_t(w)];
         for (int x = 1; x + 1 < w; ++x) {
             const int n = up[x - 1] + up[x] + up[x + 1] + mid[x - 1] + mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
-            if (mid[x] && n <= lone)
+            if (mid[x] && n <= 1)
                 o[x] = 0;
-            else if (!mid[x] && n >= 8 - lone)
+            else if (!mid[x] && n >= 7)
                 o[x] = 1;
         }
     }
