@@ -13,7 +13,35 @@ void TdiZevu::Button1Click(QObject *)
 {
     ui->Memo1->Clear();
     exttypClick(nullptr);
-    ui->NameOpen->SetText(OpenDialog.Execute(desktop) ? OpenDialog.FileName : NoInputPrompt);
+    OpenDialog.Execute(desktop);
+    takeChosenFiles(OpenDialog.Files);
+}
+
+void TdiZevu::OpenFiles(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    boundary.run("OpenFiles", [this, &paths] {
+        const HandedFiles handed = sortHandedFiles(paths);
+        if (!handed.refusal.isEmpty()) {
+            desktop.showMessage(handed.refusal);
+            return;
+        }
+        ui->Memo1->Clear();
+        takeChosenFiles(handed.taken);
+        if (handed.leftOut > 0)
+            ui->Memo1->Append(leftOutLog(handed.leftOut));
+    });
+}
+
+// What the input browse does with the dialog's choice, for whoever chose:
+// full paths of one folder, or none for a cancel.
+void TdiZevu::takeChosenFiles(const QStringList &files)
+{
+    OpenDialog.Files = files;
+    if (!files.isEmpty())
+        OpenDialog.FileName = files.constFirst();
+    ui->NameOpen->SetText(files.isEmpty() ? NoInputPrompt : OpenDialog.FileName);
     if (OpenDialog.Files.size() > 1)
         writeChosenList();
 

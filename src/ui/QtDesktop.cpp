@@ -58,12 +58,15 @@ QString QtDesktop::qtFilter(const FileFilter &filter)
     return filter.display + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
-OpenFilesResult QtDesktop::openFiles(const OpenFilesRequest &request)
+void QtDesktop::setUpOpenDialog(QFileDialog &dialog, const OpenFilesRequest &request)
 {
-    QFileDialog dialog(m_parent);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A native dialog would speak the system's language, not the window's.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ReadOnly, false);
+    // The list shows the types' own texts; the patterns still filter.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setSizeGripEnabled(true);
 
     QStringList filters;
@@ -74,6 +77,26 @@ OpenFilesResult QtDesktop::openFiles(const OpenFilesRequest &request)
         dialog.selectNameFilter(filters[request.filterIndex - 1]);
     if (!request.initialFileName.isEmpty())
         dialog.selectFile(request.initialFileName);
+}
+
+int QtDesktop::chosenFilterIndex(const QFileDialog &dialog, int fallback)
+{
+    // With the details hidden, Qt answers either the whole filter or only
+    // the text it shows; both name the same entry.
+    const QString chosen = dialog.selectedNameFilter();
+    const QStringList filters = dialog.nameFilters();
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        const QString &f = filters.at(i);
+        if (chosen == f || (!chosen.isEmpty() && f.startsWith(chosen + QStringLiteral(" ("))))
+            return int(i) + 1;
+    }
+    return fallback;
+}
+
+OpenFilesResult QtDesktop::openFiles(const OpenFilesRequest &request)
+{
+    QFileDialog dialog(m_parent);
+    setUpOpenDialog(dialog, request);
 
     OpenFilesResult result;
     result.filterIndex = request.filterIndex;
@@ -81,9 +104,7 @@ OpenFilesResult QtDesktop::openFiles(const OpenFilesRequest &request)
         return result;
     result.confirmed = true;
     result.files = dialog.selectedFiles();
-    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
-    if (chosen >= 0)
-        result.filterIndex = int(chosen) + 1;
+    result.filterIndex = chosenFilterIndex(dialog, request.filterIndex);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/Desktop.h"
 
+class QFileDialog;
 class QWidget;
 
 // The desktop as the program meets it: Qt's dialogs and the shell's "open".
@@ -20,6 +21,10 @@ public:
 
     // "Файлы tiff" with "*.tif; *.tiff" as Qt's "Файлы tiff (*.tif *.tiff)".
     static QString qtFilter(const FileFilter &filter);
+    // The open dialog as a request sets it up; openFiles shows it.
+    static void setUpOpenDialog(QFileDialog &dialog, const OpenFilesRequest &request);
+    // The number (from 1) of the filter selected in the dialog; `fallback` when none is.
+    static int chosenFilterIndex(const QFileDialog &dialog, int fallback);
 
 private:
     QWidget *m_parent = nullptr;

@@ -39,6 +39,10 @@ public:
     void SpinHChange(QObject *sender);
     void SpinWChange(QObject *sender);
 
+    // Files handed to the program (its arguments, a drop on the window),
+    // taken as if chosen in the input browse.
+    void OpenFiles(const QStringList &paths);
+
     // Called by the handlers.
     void RunAny(const QString &toolExe, const CommandLine &command, int mode);
     void ShkalaPict(const QStringList &lines, bool &countingTotal);
@@ -53,7 +57,14 @@ public:
     Desktop &desktop;
     HandlerBoundary boundary;
 
+protected:
+    // Files dropped on the window or on any of its controls.
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    bool takeDrop(QEvent *event);
+
     using Handler = void (TdiZevu::*)(QObject *sender);
     void bind(Event &event, const char *name, Handler handler);
 
@@ -63,6 +74,7 @@ private:
     void bindRun();
 
     // --- selection area: private members below this line ---
+    void takeChosenFiles(const QStringList &files);
     void writeChosenList();
 
     // --- commands area: private members below this line ---

@@ -18,6 +18,7 @@ private slots:
     void components_data();
     void components();
     void everyComponentIsListed();
+    void sheetsHaveTheirDesignedClientArea();
     void tabOrder();
     void groupBoxesAndLabelsClickOnTheirOwnArea();
 
@@ -248,6 +249,22 @@ void TestDesign::everyComponentIsListed()
     auto *pages = diZevu->findChild<CtlPageControl *>("PageControl1");
     QCOMPARE(pages->widget(0)->objectName(), QStringLiteral("TabSheet1"));
     QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("TabSheet2"));
+}
+
+// The sheets' controls stand on a sheet 4 pixels in from the page
+// control's sides and bottom; a sheet of another size shifts them all.
+void TestDesign::sheetsHaveTheirDesignedClientArea()
+{
+    auto *pages = diZevu->findChild<CtlPageControl *>("PageControl1");
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        pages->SetActivePageIndex(sheet);
+        QCoreApplication::processEvents();
+        QWidget *page = pages->widget(sheet);
+        const QPoint at = page->mapTo(pages, QPoint(0, 0));
+        QCOMPARE(page->size(), QSize(284, 263));
+        QCOMPARE(QRect(at, page->size()), QRect(4, 24, 284, 263));
+    }
+    pages->SetActivePageIndex(0);
 }
 
 // The control behind the focused widget: the spin edit for its editor, the
