@@ -84,15 +84,26 @@ struct Progress {
     }
 };
 
-// Light falling off towards the right edge, as under a scanner lid left ajar.
-QImage withFallOff(const QImage &page, double drop)
+// A scanner's page: light falling off towards the right edge, as under a lid left
+// ajar, and optics that soften every edge over about two pixels.
+QImage scanned(const QImage &page, double drop)
 {
-    QImage out = page.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y) {
+    const QImage src = page.convertToFormat(QImage::Format_RGB32);
+    QImage out = src;
+    for (int y = 1; y + 1 < out.height(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const double f = 1.0 - drop * x / out.width();
-            line[x] = qRgb(int(qRed(line[x]) * f), int(qGreen(line[x]) * f), int(qBlue(line[x]) * f));
+        for (int x = 1; x + 1 < out.width(); ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int wgt = (dx ? 1 : 2) * (dy ? 1 : 2);
+                    const QRgb c = src.pixel(x + dx, y + dy);
+                    r += wgt * qRed(c);
+                    g += wgt * qGreen(c);
+                    b += wgt * qBlue(c);
+                }
+            const double f = (1.0 - drop * x / out.width()) / 16;
+            line[x] = qRgb(int(r * f), int(g * f), int(b * f));
         }
     }
     out.setDotsPerMeterX(page.dotsPerMeterX());
@@ -477,7 +488,7 @@ void TstToolsEncoder::textOnTonedPaper()
     QFETCH(PageKind, kind);
     QTemporaryDir dir;
     const DrawnPage drawn = drawPage({kind, 300, 90, 60, 5, false});
-    const QImage page = withFallOff(drawn.page, 0.3);
+    const QImage page = scanned(drawn.page, 0.3);
     QVERIFY(morvex::writeTiff(dir.filePath("page.tif"), {page}));
     const ToolRun r = runTool("documenttodjvu", {"--profile=scan300", "page.tif", "page.djvu"}, dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));

@@ -102,6 +102,7 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     auto at = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
     const QString dpi = QString::number(rc.dpi);
     PreparedPage prepared;
+    prepared.dpi = rc.dpi;
     prepared.file = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
     auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
     const QStringList loss = rc.lossLevel ? QStringList{"-losslevel", QString::number(rc.lossLevel)} : QStringList{};

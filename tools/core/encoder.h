@@ -59,6 +59,7 @@ struct PreparedPage {
     QList<std::pair<QString, QStringList>> steps;
     QString file;
     QString kind;
+    int dpi = 300; // the resolution the page declares
 };
 std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath);
 
