@@ -1,5 +1,7 @@
 #include "encoder.h"
+#include "profilefile.h"
 #include "raster.h"
+#include "textlayer.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,6 +175,11 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         result.failure = failed;
         return result;
     }
+    if (!options.textLanguages.isEmpty())
+        if (auto f = addTextLayer(options.textLanguages, image, rc.dpi, page, parameter, options.verbose)) {
+            result.failure = f;
+            return result;
+        }
     result.file = page;
     result.bytes = QFileInfo(page).size();
     return result;
@@ -344,6 +351,9 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
 int runEncoder(const QStringList &args)
 {
     auto parsed = parseEncoderArgs(args);
+    if (auto *own = std::get_if<EncodeOptions>(&parsed))
+        if (auto f = applyOwnProfile(*own))
+            parsed = *f;
     if (auto *f = std::get_if<Failure>(&parsed)) {
         printFailure(*f);
         return f->exitCode;
@@ -355,6 +365,11 @@ int runEncoder(const QStringList &args)
     };
     if (auto f = requireTools({"cjb2", "c44", "djvumake", "djvuextract", "djvm"}))
         return fail(*f);
+    if (!o.textLanguages.isEmpty()) {
+        if (auto f = requireTools({"djvused"}))
+            return fail(*f);
+        TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
+    }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
 
     QStringList names{o.input};
