@@ -70,7 +70,7 @@ QString djvutxt(const QString &djvu, int page = 0)
 
 QStringList wordsOf(const QString &text)
 {
-    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"));
+    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"), QRegularExpression::UseUnicodePropertiesOption);
     return text.toLower().split(nonWord, Qt::SkipEmptyParts);
 }
 
@@ -239,7 +239,7 @@ void TstToolsTextLayer::hiddenTextForm()
     const QByteArray expected = "(page 0 0 300 100\n"
                                 " (line 10 40 210 80\n"
                                 "  (word 10 40 100 80 \"Quote\\\"d\")\n"
-                                "  (word 120 45 210 75 \"back\\\\slash\"))\n"
+                                "  (word 120 40 210 80 \"back\\\\slash\"))\n"
                                 " (line 10 0 110 30\n"
                                 "  (word 10 0 110 30 \"" + QStringLiteral("Слово").toUtf8() + "\\011\")))\n";
     QCOMPARE(hiddenText(lines, QSize(300, 100)), expected);

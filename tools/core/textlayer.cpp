@@ -20,8 +20,7 @@ namespace morvex {
 namespace {
 
 // Loaded on first use rather than linked: the suite still codes pages where
-// Tesseract is not installed, and its OpenMP runtime reads OMP_THREAD_LIMIT only
-// when it is loaded, which has to be after we set it.
+// Tesseract is not installed.
 struct Tesseract {
     QLibrary lib;
     decltype(&TessBaseAPICreate) create = nullptr;
@@ -41,16 +40,20 @@ struct Tesseract {
     decltype(&TessPageIteratorIsAtBeginningOf) atBeginningOf = nullptr;
     decltype(&TessPageIteratorBoundingBox) boundingBox = nullptr;
     decltype(&TessDeleteText) deleteText = nullptr;
+    void (*singleThreaded)(int) = nullptr; // omp_set_max_active_levels, per thread
     bool loaded = false;
 
     Tesseract() : lib(QStringLiteral("tesseract"), MORVEX_TESSERACT_MAJOR)
     {
-        // Pages are already read in parallel; Tesseract's own threads would only
-        // compete with them for the cores.
-        if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT"))
-            qputenv("OMP_THREAD_LIMIT", "1");
         if (!lib.load())
             return;
+        // Pages are already read in parallel; Tesseract's OpenMP threads would only
+        // fight them for the cores (a page took five times as long on a busy
+        // machine). Setting OMP_THREAD_LIMIT here is too late, QtCore has loaded
+        // libgomp already; each reading thread turns its parallel regions off instead.
+        if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT") && !qEnvironmentVariableIsSet("OMP_MAX_ACTIVE_LEVELS"))
+            singleThreaded = reinterpret_cast<void (*)(int)>(
+                QLibrary::resolve(QStringLiteral("gomp"), 1, "omp_set_max_active_levels"));
         loaded = bind(create, "TessBaseAPICreate") && bind(destroy, "TessBaseAPIDelete")
                  && bind(setVariable, "TessBaseAPISetVariable") && bind(init, "TessBaseAPIInit3")
                  && bind(end, "TessBaseAPIEnd") && bind(clear, "TessBaseAPIClear")
@@ -118,7 +121,10 @@ QByteArray hiddenText(const QList<TextLine> &lines, QSize page)
         appendBox(out, line.box, page.height());
         for (const TextWord &w : line.words) {
             out += "\n  (word";
-            appendBox(out, w.box, page.height());
+            // Words take their line's height: a highlight reads better without the
+            // ragged edges, and the layer comes out a tenth smaller.
+            appendBox(out, QRect(QPoint(w.box.left(), line.box.top()), QPoint(w.box.right(), line.box.bottom())),
+                      page.height());
             out += ' ';
             appendQuoted(out, w.text);
             out += ')';
@@ -175,6 +181,8 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
     if (!m_problem.isEmpty())
         return std::nullopt;
     const Tesseract &t = Tesseract::get();
+    if (t.singleThreaded)
+        t.singleThreaded(0);
     TessBaseAPI *api = nullptr;
     {
         QMutexLocker lock(&m_engines->mutex);

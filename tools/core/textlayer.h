@@ -22,7 +22,8 @@ struct TextLine {
     QList<TextWord> words;
 };
 
-// djvused's set-txt form: page, lines, words, with DjVu's bottom-left origin.
+// djvused's set-txt form: page, lines, words, with DjVu's bottom-left origin;
+// each word spans its line's height.
 QByteArray hiddenText(const QList<TextLine> &lines, QSize page);
 
 // Tesseract, loaded at run time, with its engines pooled: each worker thread takes
