@@ -6,7 +6,7 @@
 // toned uneven paper, noise, dust, JPEG). Measured in this one run: words that
 // djvutxt gives back against the source, the text layer's share of the bytes, and
 // the time per page against the same document coded with scan300 (no text layer).
-// Also compares what Tesseract makes of the grey page and of its bitonal mask.
+// Also compares what Tesseract makes of the page and of the encoder's text mask.
 
 #include "raster.h"
 #include "textlayer.h"
@@ -206,6 +206,17 @@ std::pair<qsizetype, qsizetype> recovered(const QString &truth, const QString &g
     return {found, want.size()};
 }
 
+// The encoder's clean text mask, black on white: the other input Tesseract could get.
+QImage maskInput(const QImage &page)
+{
+    const Plane mask = textMask(luminance(page), kDpi);
+    QImage input(mask.width, mask.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x)
+            input.scanLine(y)[x] = mask.at(x, y) ? 0 : 255;
+    return input;
+}
+
 double childCpuSeconds()
 {
     rusage u{};
@@ -301,7 +312,7 @@ int main(int argc, char **argv)
     QList<Page> material = pdfPages(work.path(), pages / 2) + manPages(pages - pages / 2);
 
     bool allMet = true;
-    QList<std::pair<QString, QImage>> maskTrial; // scanned pages for the grey/mask comparison
+    QList<std::pair<int, QImage>> maskTrial; // (source page, image) for the grey/mask comparison
     for (const bool effects : {false, true}) {
         const QString set = effects ? "scan" : "clean";
         const QString dir = work.filePath(set);
@@ -314,8 +325,8 @@ int main(int argc, char **argv)
             img.setDotsPerMeterY(qRound(kDpi / 0.0254));
             if (!img.save(QDir(dir).filePath(name), nullptr, effects ? 80 : -1))
                 die("cannot write " + name);
-            if (effects && (i == 0 || i == 1 || i == material.size() - 1 || i == material.size() - 2))
-                maskTrial.append({material[i].language, img});
+            if (i == 0 || i == 1 || i == material.size() - 1 || i == material.size() - 2)
+                maskTrial.append({i, img});
             list += name.toUtf8() + '\n';
         }
         QFile lf(QDir(dir).filePath("list.txt"));
@@ -369,7 +380,7 @@ int main(int argc, char **argv)
     }
 
     // Grey page against its bitonal mask as Tesseract's input.
-    std::printf("\nTesseract input, %d scanned pages in-process:\n", int(maskTrial.size()));
+    std::printf("\nTesseract input, %d pages in-process (half clean, half scanned):\n", int(maskTrial.size()));
     TextReader reader(QStringLiteral("rus+eng"));
     if (!reader.problem().isEmpty())
         die(reader.problem());
@@ -378,24 +389,14 @@ int main(int argc, char **argv)
         double cpu = 0;
         for (int i = 0; i < maskTrial.size(); ++i) {
             const QImage &img = maskTrial[i].second;
-            QImage input = img;
-            if (useMask) {
-                const Plane grey = luminance(img);
-                const Plane mask = textMask(grey, kDpi); // what a mixed-raster page's Sjbz holds
-                input = QImage(mask.width, mask.height, QImage::Format_Grayscale8);
-                for (int y = 0; y < mask.height; ++y)
-                    for (int x = 0; x < mask.width; ++x)
-                        input.scanLine(y)[x] = mask.at(x, y) ? 0 : 255;
-            }
             const double c0 = threadCpuSeconds();
-            const auto lines = reader.read(input, kDpi);
+            const auto lines = reader.read(useMask ? maskInput(img) : img, kDpi);
             cpu += threadCpuSeconds() - c0;
             QString got;
             for (const TextLine &l : lines.value_or(QList<TextLine>{}))
                 for (const TextWord &w : l.words)
                     got += w.text + ' ';
-            const int source = i < 2 ? i : int(material.size()) - (int(maskTrial.size()) - i);
-            const auto [f, n] = recovered(material[source].truth, got);
+            const auto [f, n] = recovered(material[maskTrial[i].first].truth, got);
             found += f;
             want += n;
         }

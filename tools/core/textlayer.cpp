@@ -194,6 +194,9 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
     if (!api) {
         api = t.create();
         t.setVariable(api, "debug_file", "/dev/null"); // its notes would land on our stderr
+        // Negative text comes here already turned positive (the invert profiles);
+        // trying every doubtful line again inverted costs time for nothing.
+        t.setVariable(api, "tessedit_do_invert", "0");
         if (t.init(api, QFile::encodeName(tessdataFolder()).constData(), m_languages.toUtf8().constData()) != 0) {
             t.destroy(api);
             return std::nullopt;
