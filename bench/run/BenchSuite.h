@@ -73,14 +73,17 @@ inline int runToNull(const QStringList &args)
     return status;
 }
 
-// The same tool with both outputs on pipes that this process reads with
-// plain read() and drops: the least any reader can cost.
-inline int runToPipes(const QStringList &args)
+// The same tool with both outputs on pipes of `pipeBytes` that this process
+// reads with plain read() into a buffer of `readBytes` and drops: the least
+// any reader can cost.
+inline int runToPipes(const QStringList &args, int pipeBytes, int readBytes)
 {
     ToolArgv a(args);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return -1;
+    ::fcntl(out[1], F_SETPIPE_SZ, pipeBytes);
+    ::fcntl(err[1], F_SETPIPE_SZ, pipeBytes);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -94,13 +97,13 @@ inline int runToPipes(const QStringList &args)
     if (rc != 0)
         return -1;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    char buf[65536];
+    std::vector<char> buf(readBytes);
     int open = 2;
     while (open > 0) {
         ::poll(fds, 2, -1);
         for (pollfd &f : fds)
             if (f.fd >= 0 && (f.revents & (POLLIN | POLLHUP))) {
-                if (::read(f.fd, buf, sizeof buf) <= 0) {
+                if (::read(f.fd, buf.data(), buf.size()) <= 0) {
                     ::close(f.fd);
                     f.fd = -1;
                     --open;
@@ -112,7 +115,8 @@ inline int runToPipes(const QStringList &args)
     return status;
 }
 
-// This process's resident size and its peak since the last reset, in kB.
+// This process's resident size and its peak since the last reset, in kB;
+// -1 when they cannot be read.
 inline long statusKb(const char *field)
 {
     QFile f(QStringLiteral("/proc/self/status"));

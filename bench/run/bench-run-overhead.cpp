@@ -1,17 +1,17 @@
 // Cost of one tool run: sequential runs of /bin/true through the runner
-// against the same runs made directly with posix_spawn and waitpid, rounds
-// of both kinds alternating in the same process.
+// against the same runs made directly with posix_spawn and waitpid, the two
+// kinds alternating run by run in the same process.
+#include "BenchTarget.h"
+
 #include "run/ToolRunner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTextStream>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <vector>
+#include <cstdio>
 
 extern char **environ;
 
@@ -34,8 +34,7 @@ bool directRun()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    const int runs = 200, rounds = 5;
+    const int runs = 200, rounds = 7;
     ToolRunner runner;
     ToolRunner::Handlers h;
     h.errorLines = [](const QStringList &) {};
@@ -47,8 +46,7 @@ int main(int argc, char *argv[])
         if (!directRun() || !runnerRun())
             return 1;
 
-    // The two kinds alternate run by run, so both see the same machine.
-    std::vector<double> direct, through;
+    bench::Rounds direct, through;
     QElapsedTimer t;
     for (int r = 0; r < rounds; ++r) {
         qint64 d = 0, q = 0;
@@ -60,22 +58,18 @@ int main(int argc, char *argv[])
             const bool okRunner = runnerRun();
             q += t.nsecsElapsed();
             if (!okDirect || !okRunner) {
-                out << "run overhead: a run failed\n";
+                std::printf("run overhead: a run failed\n");
                 return 1;
             }
         }
-        direct.push_back(d / 1e6);
-        through.push_back(q / 1e6);
+        direct.add(d / 1e6 / runs);
+        through.add(q / 1e6 / runs);
     }
-    std::sort(direct.begin(), direct.end());
-    std::sort(through.begin(), through.end());
-    const double d = direct[rounds / 2], q = through[rounds / 2];
-    out << QStringLiteral("run overhead, %1 sequential runs of %2 each way, alternating (median of %3 rounds): "
-                          "runner %4 ms (%5 ms a run), posix_spawn+waitpid %6 ms (%7 ms a run), ratio %8 "
-                          "(target <= 1.05)\n")
-               .arg(runs).arg(QLatin1String(Tool)).arg(rounds)
-               .arg(q, 0, 'f', 1).arg(q / runs, 0, 'f', 3)
-               .arg(d, 0, 'f', 1).arg(d / runs, 0, 'f', 3)
-               .arg(q / d, 0, 'f', 3);
-    return 0;
+    std::printf("%d sequential runs of %s each way a round, alternating; machine shared\n", runs, Tool);
+    std::printf("  runner:                ms a run %s\n", through.describe(3).c_str());
+    std::printf("  posix_spawn + waitpid: ms a run %s\n", direct.describe(3).c_str());
+    std::printf("  ratio by round:        %s\n", bench::ratios(through, direct).describe(3).c_str());
+    bench::Targets targets;
+    targets.atMost("run-overhead", bench::ratios(through, direct).median(), 1.05, 3);
+    return targets.exitCode();
 }

@@ -1,23 +1,26 @@
 // A chatty encoder through the window's runner: 200 MB on standard output
 // and 100,000 lines on standard error (1,000 of them for the log), in
-// encode mode with page progress, against the same tool writing to
-// /dev/null; the program's peak memory above its idle size, and the worst
-// lateness of a 5 ms timer during the run. Rounds alternate; medians.
+// encode mode with page progress, against a bare poll/read loop on pipes of
+// the same size and against the tool writing to /dev/null; the program's own
+// CPU time, its peak memory above its idle size, and the worst lateness of a
+// 5 ms timer during the run. The three kinds alternate round by round.
 #include "BenchSuite.h"
+#include "BenchTarget.h"
 
 #include "fakes/FakeDesktop.h"
+#include "run/ToolRunner.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTextStream>
 #include <QTimer>
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <vector>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 double cpuSeconds()
@@ -26,20 +29,14 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QTextStream out(stdout);
+    // For a profile: bench-run-throughput ROUNDS
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QStringList args{QStringLiteral("200000000"), QStringLiteral("100000"), QStringLiteral("1000")};
-    const int rounds = 3;
 
     BenchSuite suite;
     FakeDesktop desk;
@@ -47,26 +44,30 @@ int main(int argc, char *argv[])
     prepareWindow(w, suite);
     const CommandLine cmd = toolCommand(args);
 
-    std::vector<double> direct, piped, runner, lateness, cpu;
-    long worstGrowthKb = 0;
+    bench::Rounds direct, piped, pipedCpu, runner, cpu, lateness, growthMb;
+    bool memoryKnown = true;
     int logged = 0;
     runToNull({QStringLiteral("1000000"), QStringLiteral("100"), QStringLiteral("1")}); // warm up
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         t.start();
         if (runToNull(args) != 0) {
-            out << "throughput: the tool failed\n";
+            std::printf("throughput: the tool failed\n");
             return 1;
         }
-        direct.push_back(t.nsecsElapsed() / 1e6);
+        direct.add(t.nsecsElapsed() / 1e6);
+
+        double before = cpuSeconds();
         t.restart();
-        if (runToPipes(args) != 0) {
-            out << "throughput: the tool failed on pipes\n";
+        if (runToPipes(args, ToolRunner::PipeBytes, ToolRunner::ReadBytes) != 0) {
+            std::printf("throughput: the tool failed on pipes\n");
             return 1;
         }
-        piped.push_back(t.nsecsElapsed() / 1e6);
+        piped.add(t.nsecsElapsed() / 1e6);
+        pipedCpu.add(cpuSeconds() - before);
 
         memo(w)->Clear();
+        QCoreApplication::processEvents();
         const long idle = residentKb();
         const bool peakReset = resetPeak();
         QElapsedTimer since;
@@ -78,34 +79,49 @@ int main(int argc, char *argv[])
             worst = std::max(worst, since.nsecsElapsed() / 1e6 - 5.0);
             since.restart();
         });
-        const double cpuBefore = cpuSeconds();
+        before = cpuSeconds();
         t.restart();
         since.start();
         probe.start();
         w.RunAny(QStringLiteral("documenttodjvu "), cmd, 1);
         probe.stop();
-        cpu.push_back((cpuSeconds() - cpuBefore) * 1000);
-        runner.push_back(t.nsecsElapsed() / 1e6);
-        lateness.push_back(worst);
-        if (peakReset)
-            worstGrowthKb = std::max(worstGrowthKb, peakKb() - idle);
+        runner.add(t.nsecsElapsed() / 1e6);
+        cpu.add(cpuSeconds() - before);
+        lateness.add(worst);
+        const long peak = peakKb();
+        if (peakReset && idle >= 0 && peak >= 0)
+            growthMb.add((peak - idle) / 1024.0);
+        else
+            memoryKnown = false;
         logged = memo(w)->Lines().filter(QStringLiteral("** Message name:  Error")).size();
+        if (logged != 1000 || w.job.PagesDone < 2) {
+            std::printf("throughput: the run lost lines (%d of 1000 error lines logged, %d pages done)\n", logged,
+                        w.job.PagesDone);
+            return 1;
+        }
     }
-    const double d = median(direct), q = median(runner);
-    out << QStringLiteral("throughput, 200 MB stdout + 100,000 stderr lines (median of %1): through RunAny "
-                          "(encode mode) %2 ms, tool to /dev/null %3 ms, ratio %4 (target <= 1.3); "
-                          "%5 error lines logged; the program's own CPU time during the run %6 ms\n")
-               .arg(rounds).arg(q, 0, 'f', 0).arg(d, 0, 'f', 0).arg(q / d, 0, 'f', 2).arg(logged)
-               .arg(median(cpu), 0, 'f', 0);
-    const double p = median(piped);
-    out << QStringLiteral("  for scale: the same tool on two pipes read and dropped by a bare poll/read loop "
-                          "%1 ms, ratio %2 to /dev/null; RunAny against that bare reader %3\n")
-               .arg(p, 0, 'f', 0).arg(p / d, 0, 'f', 2).arg(q / p, 0, 'f', 2);
-    out << QStringLiteral("memory: peak %1 MB above idle (target < 100 MB)\n")
-               .arg(worstGrowthKb / 1024.0, 0, 'f', 1);
-    out << QStringLiteral("responsiveness: worst lateness of a 5 ms timer during the run %1 ms "
-                          "(median of the rounds' worst; worst of all %2 ms; target <= 30 ms)\n")
-               .arg(median(lateness), 0, 'f', 1)
-               .arg(*std::max_element(lateness.begin(), lateness.end()), 0, 'f', 1);
-    return 0;
+
+    std::printf("200 MB stdout + 100,000 stderr lines, encode mode with page progress; machine shared, "
+                "rounds alternate\n");
+    std::printf("  through RunAny:        %s ms\n", runner.describe(0).c_str());
+    std::printf("  bare poll/read loop:   %s ms (pipes of %d kB, reads of %d kB)\n", piped.describe(0).c_str(),
+                ToolRunner::PipeBytes / 1024, ToolRunner::ReadBytes / 1024);
+    std::printf("  tool to /dev/null:     %s ms\n", direct.describe(0).c_str());
+    std::printf("  own CPU, RunAny:       %s s; bare loop %s s\n", cpu.describe(3).c_str(),
+                pipedCpu.describe(3).c_str());
+    std::printf("  RunAny/bare by round:  %s\n", bench::ratios(runner, piped).describe(3).c_str());
+    std::printf("  RunAny/null by round:  %s\n", bench::ratios(runner, direct).describe(3).c_str());
+    std::printf("  bare/null by round:    %s\n", bench::ratios(piped, direct).describe(3).c_str());
+    std::printf("  peak above idle:       %s MB\n", memoryKnown ? growthMb.describe(1).c_str() : "unknown");
+    std::printf("  worst 5 ms timer lateness: %s ms (worst of all rounds %.1f ms)\n", lateness.describe(1).c_str(),
+                lateness.high());
+
+    bench::Targets targets;
+    targets.atMost("throughput-vs-bare", bench::ratios(runner, piped).median(), 1.05);
+    targets.reported("throughput-vs-devnull", bench::ratios(runner, direct).median());
+    targets.atMost("runner-cpu-s", cpu.median(), 0.25);
+    // The worst round: memory is not noisy, and a peak once is a peak.
+    targets.atMost("peak-mb", memoryKnown ? growthMb.high() : NAN, 20, 1);
+    targets.atMost("timer-lateness-ms", lateness.median(), 15, 1);
+    return targets.exitCode();
 }

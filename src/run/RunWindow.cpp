@@ -154,10 +154,13 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
         ui->Gauge1->SetMaxValue(1000);
     };
     if (mode == 1) {
-        handlers.outputRead = [&](const QStringList &lines) { ShkalaPict(lines, countingTotal); };
-        // Lines without a marker change nothing in the page progress.
-        handlers.outputKeys = {Tool::FileTypeMarker.toUtf8(), Tool::PageNumberMarker.toUtf8()};
+        // Lines without a marker change nothing in the page progress: the
+        // runner passes them over undecoded.
+        handlers.outputKeys = PageProgress::keys();
+        handlers.outputKeyRuns = [&](const KeyRuns &lines) { ShkalaPict(lines, countingTotal); };
     }
+    // Lines that cannot pass the log's filter are not even decoded.
+    handlers.errorKeys = {Tool::ErrorMarker.toUtf8(), Tool::ParameterMarker.toUtf8()};
     handlers.errorLines = [this](const QStringList &lines) {
         const QStringList logged = Tool::errorLogLines(lines);
         if (!logged.isEmpty())
@@ -188,6 +191,11 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, int mod
 }
 
 void TdiZevu::ShkalaPict(const QStringList &lines, bool &countingTotal)
+{
+    ShkalaPict(PageProgress::keyRuns(lines), countingTotal);
+}
+
+void TdiZevu::ShkalaPict(const KeyRuns &lines, bool &countingTotal)
 {
     ui->Gauge1->show();
     PageProgress::count(lines, countingTotal, job.PagesTotal, job.PagesDone);

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "run/LineAssembler.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 #include <exception>
 #include <functional>
 #include <memory>
-
-class QProcess;
-class QTimer;
 
 // How a run ended.
 struct RunOutcome
@@ -27,32 +28,43 @@ struct RunOutcome
 
 // Runs one tool at a time as a child process, and the only place in the
 // program that does. The caller's thread keeps handling its events while the
-// tool runs, so the window stays live. Output is taken as it arrives and
-// handed over in whole lines; a pipe never fills.
+// tool runs, so the window stays live. Output is read as it arrives, so a
+// pipe never fills, and handed over once a slice of 10 ms in whole lines.
 //
 // The tool gets a process group of its own: our stand-in tools start other
-// programs, and stopping a tool has to stop those too.
+// programs, and stopping a tool has to stop those too. No shell comes
+// between: the arguments reach the tool as they are.
 class ToolRunner
 {
 public:
     struct Handlers
     {
-        // The complete lines of one read of standard output (all that came in
-        // one slice of 10 ms); called for every read that brought bytes, even
-        // when no line is complete yet. When empty, standard output is read
-        // and dropped.
+        // The complete lines of standard output that came in one slice of
+        // 10 ms; called for every slice that brought bytes, even when no
+        // line is complete yet. When neither this nor outputKeyRuns is set,
+        // standard output is read and dropped.
         std::function<void(const QStringList &)> outputRead;
-        // When not empty, outputRead gets only the lines that hold one of
-        // these ASCII texts, each as the keys it holds (LineAssembler::setKeys);
-        // the others are not even decoded.
+        // Instead of outputRead, for a reader that only asks which of these
+        // ASCII texts a line holds: the lines are not decoded, and those
+        // holding any come as runs of key sets (LineAssembler).
         QList<QByteArray> outputKeys;
-        // The complete lines of one read of standard error, when there are any.
+        std::function<void(const KeyRuns &)> outputKeyRuns;
+        // The complete lines of standard error of one slice, when there are any.
         std::function<void(const QStringList &)> errorLines;
+        // When not empty, errorLines gets only the lines that hold one of
+        // these ASCII texts; the others are not even decoded.
+        QList<QByteArray> errorKeys;
         // Once the tool has started; not for a tool that could not start.
         std::function<void()> started;
         // Activity: once in 8 slices of 10 ms, the first in the second slice.
         std::function<void()> tick;
     };
+
+    // Each pipe's size, and the most that one read takes from a pipe.
+    static constexpr int PipeBytes = 1 << 20;
+    static constexpr int ReadBytes = 1 << 18;
+    // How often the pipes are emptied while the tool writes without pause.
+    static constexpr int DrainMs = 2;
 
     ToolRunner();
     ~ToolRunner(); // stops a run still going
@@ -69,23 +81,19 @@ public:
     // process group is killed and the tool reaped before this returns.
     void stop();
 
-    bool isRunning() const { return m_process != nullptr; }
+    bool isRunning() const { return m_run != nullptr; }
     // The process id of the running tool, 0 when none.
     qint64 processId() const;
 
 private:
-    void readOutput();
-    void readError();
+    struct Run;
+    bool readPipe(int which, bool toEnd);
     void onSlice();
+    void deliver();
+    void onExit();
     void guarded(const std::function<void()> &step);
     void killAndReap();
 
-    QProcess *m_process = nullptr;
-    const Handlers *m_handlers = nullptr;
-    struct Lines;
-    std::unique_ptr<Lines> m_lines;
-    int m_slice = 0;
-    bool m_ended = false;
-    bool m_stopped = false;
-    std::exception_ptr m_error;
+    Run *m_run = nullptr;
+    std::unique_ptr<char[]> m_buffer; // one read's bytes, kept from run to run
 };

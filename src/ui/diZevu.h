@@ -2,6 +2,7 @@
 
 #include "job/CommandLine.h"
 #include "job/JobState.h"
+#include "run/LineAssembler.h"
 #include "ui/HandlerBoundary.h"
 #include "ui/OpenDialog.h"
 
@@ -42,6 +43,7 @@ public:
     // Called by the handlers.
     void RunAny(const QString &toolExe, const CommandLine &command, int mode);
     void ShkalaPict(const QStringList &lines, bool &countingTotal);
+    void ShkalaPict(const KeyRuns &lines, bool &countingTotal); // the same lines as the runner gives them
     bool spisok();
     void PictFile();
     void DjvuFile();

@@ -2,12 +2,18 @@
 #include "FakeSuite.h"
 
 #include "run/LineAssembler.h"
+#include "run/PageProgress.h"
 #include "run/ToolContract.h"
 #include "run/ToolRunner.h"
 
 #include <QTest>
 
 #include <stdexcept>
+
+char *toString(const KeyRun &r)
+{
+    return QTest::toString(QStringLiteral("%1 x%2").arg(r.keys).arg(r.lines));
+}
 
 class TestRunner : public QObject
 {
@@ -18,8 +24,15 @@ private slots:
     void errorFilter();
     void lineAssembly_data();
     void lineAssembly();
+    void keyedAssembly_data();
+    void keyedAssembly();
+    void markerSplitAcrossReads();
     void startsToolAsTold();
     void linesAcrossReadsAreJoined();
+    void longLine_data();
+    void longLine();
+    void pipesCloseInAnyOrder_data();
+    void pipesCloseInAnyOrder();
     void outcomes_data();
     void outcomes();
     void bigOutputFlows_data();
@@ -60,7 +73,7 @@ void TestRunner::lineAssembly_data()
 {
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<QList<QByteArray>>("keys");
+    QTest::addColumn<QList<QByteArray>>("filter");
 
     using B = QList<QByteArray>;
     QTest::newRow("LF, CR, CR LF") << B{"a\nb\rc\r\nd\n"} << QStringList{"a", "b", "c", "d"} << B{};
@@ -72,33 +85,134 @@ void TestRunner::lineAssembly_data()
     QTest::newRow("CR then CR LF") << B{"a\r", "\r\n"} << QStringList{"a", ""} << B{};
     QTest::newRow("lone CR at a read's end") << B{"a\r", "b\n"} << QStringList{"a", "b"} << B{};
     QTest::newRow("last line without break") << B{"a\nb"} << QStringList{"a", "b"} << B{};
+    QTest::newRow("0-byte read at the end") << B{"a\nb", ""} << QStringList{"a", "b"} << B{};
+    QTest::newRow("0-byte read after CR") << B{"a\r", "", "\nb\n"} << QStringList{"a", "b"} << B{};
     QTest::newRow("character split between reads")
         << B{"\xd1", "\x84\xd0\xb0\xd0\xb9\xd0\xbb\n"} << QStringList{QStringLiteral("файл")} << B{};
     QTest::newRow("invalid byte kept as replacement")
         << B{"a\xff" "b\n"} << QStringList{QStringLiteral("a\uFFFDb")} << B{};
-    QTest::newRow("keyed: key split between reads, last line unbroken")
-        << B{"x DjV", "uProcess y\nother\r\n\xd1\x84 DjVuProcess\nDjVu", "Process"}
-        << QStringList{"DjVuProcess", "DjVuProcess", "DjVuProcess"}
-        << B{"DjVuProcess", "page_no"};
-    QTest::newRow("keyed: a line comes back as the keys it holds")
-        << B{"page_no 1\nDjVuProcess, page_no 2\r\n"}
-        << QStringList{"page_no", "DjVuProcess\tpage_no"} << B{"DjVuProcess", "page_no"};
-    QTest::newRow("keyed: none wanted") << B{"a\nb\n", "c"} << QStringList{} << B{"DjVuProcess"};
+    QTest::newRow("line longer than a read")
+        << B{QByteArray(ToolRunner::ReadBytes, 'x'), QByteArray(ToolRunner::ReadBytes, 'y') + "\nz"}
+        << QStringList{QString(ToolRunner::ReadBytes, QLatin1Char('x')) + QString(ToolRunner::ReadBytes, QLatin1Char('y')),
+                       "z"} << B{};
+    QTest::newRow("filter: only lines holding a text, found across reads")
+        << B{"a Parameter: x\nb\nc ** Err", "or z\nd\n"} << QStringList{"a Parameter: x", "c ** Error z"}
+        << B{"Parameter:", "** Error"};
+    QTest::newRow("filter: last line without break") << B{"x\nParam", "eter:"} << QStringList{"Parameter:"}
+                                                     << B{"Parameter:"};
 }
 
 void TestRunner::lineAssembly()
 {
     QFETCH(QList<QByteArray>, reads);
     QFETCH(QStringList, lines);
-    QFETCH(QList<QByteArray>, keys);
+    QFETCH(QList<QByteArray>, filter);
     LineAssembler assembler;
-    assembler.setKeys(keys);
+    assembler.setFilter(filter);
     QStringList got;
-    for (const QByteArray &r : reads)
-        got += assembler.feed(r);
-    got += assembler.finish();
+    for (const QByteArray &r : reads) {
+        assembler.feed(r);
+        got += assembler.takeLines();
+    }
+    assembler.finish();
+    got += assembler.takeLines();
     QCOMPARE(got, lines);
     QCOMPARE(assembler.pending(), 0);
+}
+
+// With keys the lines are never decoded: only which keys each holds comes
+// back. The same lines in every cut into reads give the same runs.
+void TestRunner::keyedAssembly_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<KeyRuns>("runs");
+
+    const auto row = [](const char *name, const QByteArray &text, const KeyRuns &runs) {
+        QTest::newRow(name) << text << runs;
+    };
+    row("runs of equal lines", "x FT a\nFT b\nPN\nFT\n", {{1, 2}, {2, 1}, {1, 1}});
+    row("lines without keys passed over", "a\nFT\nb\nc\nFT\nd\n", {{1, 2}});
+    row("both keys in one line, either order", "FT PN\nPN FT\nFT\n", {{3, 2}, {1, 1}});
+    row("a key twice in a line is one line", "FT FT FT\nFT\n", {{1, 2}});
+    row("CR and CR LF end lines", "FT\rFT\r\nPN\r\r\nFT", {{1, 2}, {2, 1}, {1, 1}});
+    row("last line without break", "a\nFT", {{1, 1}});
+    row("no keys at all", "a\nb\r\nc", {});
+    row("a key across a line break is none", "F\nT P\rN\n", {});
+    row("UTF-8 around a key", "\xd1\x84" "FT\xd1\x84\n\xff\xfe" "PN\n", {{1, 1}, {2, 1}});
+    QByteArray longLine(1000, 'x');
+    longLine.replace(905, 2, "PN");
+    row("key deep inside a line longer than the reads", longLine + "\nFT\n", {{2, 1}, {1, 1}});
+}
+
+void TestRunner::keyedAssembly()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(KeyRuns, runs);
+    // Short keys make every cut land inside one; the real markers are longer.
+    const QList<QByteArray> keys{"FT", "PN"};
+    const auto merged = [](const KeyRuns &in) {
+        KeyRuns out;
+        for (const KeyRun &r : in) {
+            if (!out.isEmpty() && out.last().keys == r.keys)
+                out.last().lines += r.lines;
+            else
+                out.append(r);
+        }
+        return out;
+    };
+    const qsizetype cuts[] = {1, 2, 3, 7, text.size()};
+    for (qsizetype cut : cuts) {
+        LineAssembler assembler(keys);
+        KeyRuns got;
+        qsizetype held = 0;
+        for (qsizetype i = 0; i < text.size(); i += cut) {
+            assembler.feed(text.constData() + i, std::min(cut, text.size() - i));
+            got += assembler.takeKeyRuns();
+            held = std::max(held, assembler.pending());
+        }
+        assembler.finish();
+        got += assembler.takeKeyRuns();
+        QCOMPARE(merged(got), runs);
+        QVERIFY2(held < 2, "a long line is not kept");
+        QCOMPARE(assembler.pending(), 0);
+    }
+}
+
+// The encoder's own markers in the page progress's order, split across reads
+// at every place.
+void TestRunner::markerSplitAcrossReads()
+{
+    const QByteArray text = "  DjVuProcess.file_type = image/tiff\n"
+                            "  DocumentToDjVu.page_no = 1\n"
+                            "  DjVuProcess.file_type = image/tiff\n";
+    for (qsizetype at = 1; at < text.size(); ++at) {
+        LineAssembler assembler(PageProgress::keys());
+        assembler.feed(text.constData(), at);
+        KeyRuns got = assembler.takeKeyRuns();
+        assembler.feed(text.constData() + at, text.size() - at);
+        assembler.finish();
+        got += assembler.takeKeyRuns();
+        bool counting = true;
+        int total = -1, done = 1;
+        PageProgress::count(got, counting, total, done);
+        QVERIFY2(!counting && total == 0 && done == 2, qPrintable(QStringLiteral("split at %1").arg(at)));
+    }
+
+    // The same through a tool whose writes reach the runner slices apart.
+    FakeSuite suite;
+    const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
+printf '  DjVuProc'; sleep 0.2
+printf 'ess.file_type = image/tiff\n DocumentToDjVu.pa'; sleep 0.2
+printf 'ge_no = 1\n  DjVuProcess.file_type')"));
+    ToolRunner runner;
+    KeyRuns runs;
+    int hands = 0;
+    ToolRunner::Handlers h;
+    h.outputKeys = PageProgress::keys();
+    h.outputKeyRuns = [&](const KeyRuns &r) { ++hands; runs += r; };
+    QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Finished);
+    QCOMPARE(runs, (KeyRuns{{1, 1}, {2, 1}, {1, 1}}));
+    QVERIFY(hands >= 3); // each slice that brought bytes, complete lines or not
 }
 
 void TestRunner::startsToolAsTold()
@@ -153,6 +267,90 @@ printf '\204 last'; printf '\nParameter: tail' >&2
     QCOMPARE(out, (QStringList{"DjVuProcess.file_type one", QStringLiteral("ф last")}));
     QCOMPARE(err, (QStringList{"** Message name:  Error half", "Parameter: tail"}));
     QVERIFY(outputReads >= 3); // each read reaches the handler, complete lines or not
+}
+
+void TestRunner::longLine_data()
+{
+    QTest::addColumn<bool>("keyed");
+    QTest::newRow("lines") << false;
+    QTest::newRow("keys") << true;
+}
+
+// A line three reads long, with a marker near its end, between two short ones.
+void TestRunner::longLine()
+{
+    QFETCH(bool, keyed);
+    FakeSuite suite;
+    const int length = 3 * ToolRunner::ReadBytes;
+    const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
+echo first
+head -c %1 /dev/zero | tr '\0' x
+echo ' DocumentToDjVu.page_no = 1'
+echo '  DjVuProcess.file_type'
+)").arg(length));
+    ToolRunner runner;
+    QStringList lines;
+    KeyRuns runs;
+    ToolRunner::Handlers h;
+    if (keyed) {
+        h.outputKeys = PageProgress::keys();
+        h.outputKeyRuns = [&](const KeyRuns &r) { runs += r; };
+    } else {
+        h.outputRead = [&](const QStringList &l) { lines += l; };
+    }
+    QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Finished);
+    if (keyed) {
+        QCOMPARE(runs, (KeyRuns{{2, 1}, {1, 1}}));
+    } else {
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("first"));
+        QCOMPARE(lines[1], QString(length, QLatin1Char('x')) + QStringLiteral(" DocumentToDjVu.page_no = 1"));
+        QCOMPARE(lines[2], QStringLiteral("  DjVuProcess.file_type"));
+    }
+}
+
+void TestRunner::pipesCloseInAnyOrder_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+
+    QTest::newRow("output closed first")
+        << "echo o1; echo 'Parameter: e1' >&2; exec 1>&-; sleep 0.3; echo 'Parameter: e2' >&2; exec 2>&-; sleep 0.3"
+        << QStringList{"o1"} << QStringList{"Parameter: e1", "Parameter: e2"};
+    QTest::newRow("error closed first")
+        << "echo 'Parameter: e1' >&2; exec 2>&-; sleep 0.3; echo o1; printf o2; exec 1>&-; sleep 0.3"
+        << QStringList{"o1", "o2"} << QStringList{"Parameter: e1"};
+    // The end of the output is not the end of the tool.
+    QTest::newRow("output closed early, tool runs on")
+        << "printf 'o1'; exec 1>&-; sleep 0.5; printf 'Parameter: late' >&2"
+        << QStringList{"o1"} << QStringList{"Parameter: late"};
+    QTest::newRow("both closed, tool runs on")
+        << "exec 1>&- 2>&-; sleep 0.5; echo ran > ran.txt" << QStringList{} << QStringList{};
+}
+
+void TestRunner::pipesCloseInAnyOrder()
+{
+    QFETCH(QString, body);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    FakeSuite suite;
+    const QString tool = suite.tool(QStringLiteral("djvudecode"), body);
+    ToolRunner runner;
+    QStringList gotOut, gotErr;
+    int ticks = 0;
+    ToolRunner::Handlers h;
+    h.outputRead = [&](const QStringList &l) { gotOut += l; };
+    h.errorLines = [&](const QStringList &l) { gotErr += l; };
+    h.tick = [&] { ++ticks; };
+    const RunOutcome outcome = runner.run(tool, {}, suite.root(), h);
+    QCOMPARE(outcome.kind, RunOutcome::Finished);
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(gotOut, out);
+    QCOMPARE(gotErr, err);
+    QVERIFY(ticks >= 1); // the slices went on after the pipes closed
+    if (body.contains(QLatin1String("ran.txt")))
+        QVERIFY(QFile::exists(suite.file(QStringLiteral("ran.txt"))));
 }
 
 void TestRunner::outcomes_data()
