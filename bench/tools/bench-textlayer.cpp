@@ -8,6 +8,7 @@
 // the time per page against the same document coded with scan300 (no text layer).
 // Also compares what Tesseract makes of the page and of the encoder's text mask.
 
+#include "BenchTarget.h"
 #include "raster.h"
 #include "textlayer.h"
 
@@ -278,19 +279,6 @@ QList<std::pair<qint64, qint64>> pageBytes(const QString &djvu)
     return pages;
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-bool target(const char *name, double measured, const char *relation, double limit, const char *unit)
-{
-    const bool met = relation[0] == '<' ? measured <= limit : measured >= limit;
-    std::printf("target %s: %.1f%s (%s %.1f%s) %s\n", name, measured, unit, relation, limit, unit, met ? "met" : "missed");
-    return met;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -311,7 +299,7 @@ int main(int argc, char **argv)
                 pages, kDpi, qPrintable(work.path()));
     QList<Page> material = pdfPages(work.path(), pages / 2) + manPages(pages - pages / 2);
 
-    bool allMet = true;
+    bench::Targets targets;
     QList<std::pair<int, QImage>> maskTrial; // (source page, image) for the grey/mask comparison
     for (const bool effects : {false, true}) {
         const QString set = effects ? "scan" : "clean";
@@ -342,7 +330,7 @@ int main(int argc, char **argv)
         std::printf("\n%s pages\n%-34s %6s %6s %7s %8s %6s\n", qPrintable(set), "page", "words", "found", "share",
                     "bytes", "text%");
         QHash<QString, std::pair<qsizetype, qsizetype>> byLanguage;
-        QList<double> shares;
+        bench::Rounds shares, recall;
         qint64 allBytes = 0, allText = 0;
         for (int i = 0; i < material.size(); ++i) {
             const QString got = QString::fromUtf8(run("djvutxt", {QStringLiteral("--page=%1").arg(i + 1), QDir(dir).filePath("ocr.djvu")}));
@@ -351,7 +339,8 @@ int main(int argc, char **argv)
             lang.first += found;
             lang.second += want;
             const double share = 100.0 * double(bytes[i].second) / double(bytes[i].first);
-            shares << share;
+            shares.add(share);
+            recall.add(want ? 100.0 * double(found) / double(want) : 0.0);
             allBytes += bytes[i].first;
             allText += bytes[i].second;
             std::printf("%-34s %6lld %6lld %6.1f%% %8lld %5.1f%%\n", qPrintable(material[i].source.left(34)), (long long)want,
@@ -363,20 +352,20 @@ int main(int argc, char **argv)
                     base.wall / n, base.cpu / n, ocr.wall / n, ocr.cpu / n, ocr.readSeconds / n);
         std::printf("split of my_300's cpu: coding %.0f%%, reading %.0f%%\n", 100.0 * base.cpu / ocr.cpu,
                     100.0 * (ocr.cpu - base.cpu) / ocr.cpu);
-        std::printf("text layer: median %.1f%% of a page (%.1f%% .. %.1f%%), %.1f%% of the document\n", median(shares),
-                    *std::min_element(shares.begin(), shares.end()), *std::max_element(shares.begin(), shares.end()),
+        std::printf("words found per page: %s %%\n", recall.describe().c_str());
+        std::printf("text layer per page: %s %% of its bytes; %.1f %% of the document\n", shares.describe().c_str(),
                     100.0 * double(allText) / double(allBytes));
         for (const char *language : {"eng", "rus"}) {
             const auto [found, want] = byLanguage.value(language);
-            const double pct = want ? 100.0 * double(found) / double(want) : 0;
-            const QByteArray name = QStringLiteral("words-%1-%2").arg(set, language).toUtf8();
-            allMet &= target(name.constData(), pct, ">=", effects ? 90 : 95, " %");
+            const QByteArray name = QStringLiteral("words-%1-%2-percent").arg(set, language).toUtf8();
+            targets.atLeast(name.constData(), want ? 100.0 * double(found) / double(want) : NAN, effects ? 90 : 95, 1);
         }
-        allMet &= target(QByteArray("text-layer-share-" + set.toUtf8()).constData(),
-                         100.0 * double(allText) / double(allBytes), "<=", 10, " %");
+        targets.atMost(QByteArray("text-layer-share-" + set.toUtf8() + "-percent").constData(),
+                       100.0 * double(allText) / double(allBytes), 10, 1);
         // On a machine shared with other jobs wall time mostly measures the
         // neighbours; the cpu time over the two cores is what the page costs.
-        allMet &= target(QByteArray("seconds-per-page-" + set.toUtf8()).constData(), ocr.cpu / n / 2, "<=", 2, " s");
+        targets.atMost(QByteArray("seconds-per-page-" + set.toUtf8()).constData(), ocr.cpu / n / 2, 2, 2);
+        targets.reported(QByteArray("seconds-per-page-" + set.toUtf8() + "-wall").constData(), ocr.wall / n, 2);
     }
 
     // Grey page against its bitonal mask as Tesseract's input.
@@ -406,5 +395,5 @@ int main(int argc, char **argv)
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         std::printf("load average at the end: %.2f (cores: %d)\n", load[0], QThread::idealThreadCount());
-    return allMet ? 0 : 1;
+    return targets.exitCode();
 }
