@@ -1,15 +1,23 @@
 // Draws three scan-like pages for a first try: a text page, a grey page on
 // toned paper and a colour page with a picture.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTextStream>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,31 +146,90 @@ bool save(const QImage &page, const QString &path)
     return writer.write(img);
 }
 
+const QStringList PageNames = {"page1-text.tif", "page2-grey.tif", "page3-colour.tif"};
+
+// A page left by an interrupted run of an older version may be cut off: only
+// a page that reads whole, at full size, counts.
+bool complete(const QDir &dir)
+{
+    for (const QString &name : PageNames) {
+        QImageReader reader(dir.filePath(name));
+        if (reader.read().size() != QSize(Width, Height))
+            return false;
+    }
+    return true;
+}
+
+// libtiff reports a cut-off page on standard error by itself; here one is
+// expected and made again, so its complaint would only alarm.
+bool completeQuietly(const QDir &dir)
+{
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    const bool whole = complete(dir);
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    return whole;
+}
+
 } // namespace
 
+// Makes FOLDER's three pages unless they are there and whole. They are drawn
+// into a folder beside it and moved in only when all three are written, so an
+// interruption never leaves a cut-off page under FOLDER.
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
+    QTextStream out(stdout);
     if (argc != 2) {
         err << "usage: make-samples FOLDER\n";
         return 2;
     }
-    const QDir dir(QString::fromLocal8Bit(argv[1]));
-    if (!QDir().mkpath(dir.path())) {
-        err << "cannot create " << dir.path() << "\n";
+    const QString target = QDir::cleanPath(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
+    const QDir dir(target);
+    if (completeQuietly(dir))
+        return 0;
+
+    const QFileInfo where(target);
+    QTemporaryDir part(where.absolutePath() + "/." + where.fileName() + ".part-XXXXXX");
+    if (!part.isValid()) {
+        err << "make-samples: cannot make a folder beside " << target << ": " << part.errorString() << "\n";
         return 1;
     }
-    const struct { const char *name; QImage image; } pages[] = {
-        {"page1-text.tif", textPage()},
-        {"page2-grey.tif", greyPage()},
-        {"page3-colour.tif", colourPage()},
-    };
-    for (const auto &page : pages) {
-        if (!save(page.image, dir.filePath(QString::fromLatin1(page.name)))) {
-            err << "cannot write " << dir.filePath(QString::fromLatin1(page.name)) << "\n";
+    const QList<QImage> pages = {textPage(), greyPage(), colourPage()};
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        if (!save(pages.at(i), part.filePath(PageNames.at(i)))) {
+            err << "make-samples: cannot write " << part.filePath(PageNames.at(i)) << "\n";
             return 1;
         }
     }
+
+    if (!dir.exists()) {
+        if (!QDir().rename(part.path(), target)) {
+            err << "make-samples: cannot move " << part.path() << " to " << target << "\n";
+            return 1;
+        }
+        part.setAutoRemove(false);
+    } else {
+        // An incomplete folder gets its pages replaced; anything else in it stays.
+        for (const QString &name : PageNames) {
+            QFile::remove(dir.filePath(name));
+            if (!QFile::rename(part.filePath(name), dir.filePath(name))) {
+                err << "make-samples: cannot move " << part.filePath(name) << " into " << target << "\n";
+                return 1;
+            }
+        }
+    }
+    out << "Made " << QDir::current().relativeFilePath(target) << "/ with three pages to try: "
+        << PageNames.join(", ") << "\n(see the README: \"A first conversion\").\n";
     return 0;
 }

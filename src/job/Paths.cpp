@@ -1,5 +1,6 @@
 #include "job/Paths.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -100,4 +101,9 @@ QString FindFile(const QString &name, const QString &folderList, PathStyle style
     if (isRegularFile(name))
         return name;
     return SearchFolders(name, folderList.split(ListSeparator(style)), style);
+}
+
+QString AbsolutePath(const QString &path, const QString &base)
+{
+    return QDir::cleanPath(QDir(base).absoluteFilePath(path));
 }

@@ -44,6 +44,11 @@ QString JoinPath(const QString &folder, const QString &name, PathStyle style = N
 QString SearchFolders(const QString &name, const QStringList &folders,
                       PathStyle style = NativeStyle);
 
+// `path` made absolute against `base` (a relative one) and cleaned of "." and
+// ".." steps; the native style only, since it asks the file system nothing but
+// what the text says.
+QString AbsolutePath(const QString &path, const QString &base);
+
 // The bare name first (relative to the current folder when it holds no
 // folder), then each folder of the list. Empty text when no file is found.
 QString FindFile(const QString &name, const QString &folderList, PathStyle style = NativeStyle);

@@ -81,6 +81,12 @@ void TdiZevu::Button2Click(QObject *)
     }
 
     do {
+        // A pass that cannot run is refused before its backup touches anything.
+        if (unwrittenListInUse()) {
+            desktop.showMessage(Selection::unwrittenListRefusal(m_unwrittenListFolder));
+            return;
+        }
+        requireTool();
         if (job.WorkMode == 1) {
             backUpOutput();
             PictFile();
@@ -96,8 +102,6 @@ void TdiZevu::Button2Click(QObject *)
         }
         if (!alive)
             return;
-        if (job.BinDir.isEmpty())
-            throw AppError(toolsFolderMissing());
 
         RunAny(job.ToolExe, job.CmdBuf, job.WorkMode);
         if (!alive)
@@ -106,7 +110,7 @@ void TdiZevu::Button2Click(QObject *)
         if (!m_runFailure.isEmpty())
             ui->Memo1->Append(m_runFailure);
         else if (ui->CheckBox1->Checked())
-            desktop.openWithShell(job.WorkMode == 2 ? job.OutDir : JoinPath(job.OutDir, job.OutName));
+            openOutput(job.WorkMode == 2 ? job.OutDir : JoinPath(job.OutDir, job.OutName));
         ui->Memo1->Append(QStringLiteral("Выполнено"));
         if (job.WorkMode == 1 && ui->RButt2->Checked())
             finished = spisok();
@@ -214,9 +218,37 @@ void TdiZevu::findToolsFolder()
 {
     if (!job.BinDir.isEmpty())
         return;
+    // A relative PATH entry is taken against the folder searched from now, not
+    // against the input folder the tool later runs in: a folder of scans must
+    // never supply the program.
     const QString marker = SearchFolders(Tool::MarkerFile, searchFolders());
     if (!marker.isEmpty())
-        job.BinDir = Tool::toolsFolderFor(marker);
+        job.BinDir = Tool::toolsFolderFor(AbsolutePath(marker, QDir::currentPath()));
+}
+
+// The kept tools folder may have gone since it was found: then one more
+// search, and an error when that finds no tool either.
+void TdiZevu::requireTool()
+{
+    const QString tool = Tool::fileName(job.WorkMode == 2 ? Tool::DecoderExe : Tool::EncoderExe);
+    const auto runnable = [&] {
+        const QFileInfo file(job.BinDir + tool);
+        return !job.BinDir.isEmpty() && file.isFile() && file.isExecutable();
+    };
+    if (runnable())
+        return;
+    job.BinDir.clear();
+    findToolsFolder();
+    if (job.BinDir.isEmpty())
+        throw AppError(toolsFolderMissing());
+    if (!runnable())
+        throw AppError(QStringLiteral("В папке инструментов %1 нет программы %2").arg(job.BinDir, tool));
+}
+
+bool TdiZevu::unwrittenListInUse() const
+{
+    return !m_unwrittenListFolder.isEmpty() && job.WorkMode == 1 && !ui->RButt2->Checked()
+           && OpenDialog.Files.size() > 1;
 }
 
 QStringList TdiZevu::searchFolders() const
@@ -230,6 +262,17 @@ QString TdiZevu::toolsFolderMissing() const
     return QStringLiteral("Папка инструментов не найдена: нет файла %1 ни в папке программы (%2), "
                           "ни в текущей папке (%3), ни в папках PATH (%4)")
         .arg(Tool::MarkerFile, ProgramFolder, QDir::currentPath(), qEnvironmentVariable("PATH"));
+}
+
+// The shell may give up long after the pass, even after the window is gone.
+void TdiZevu::openOutput(const QString &path)
+{
+    const QPointer<TdiZevu> window(this);
+    desktop.openWithShell(path, [window, path](const QString &reason) {
+        if (window)
+            window->ui->Memo1->Append(QStringLiteral("Не удалось открыть «%1»").arg(path)
+                                      + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    });
 }
 
 // The older output becomes the backup in one rename, which replaces an older

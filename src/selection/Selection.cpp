@@ -61,6 +61,45 @@ void FileListWriter::fail()
                        .arg(FileListName, QFileInfo(m_path).absolutePath(), error));
 }
 
+QString unwrittenListRefusal(const QString &folder)
+{
+    return QStringLiteral("Список файлов не записан: папка «%1» недоступна для записи. "
+                          "Выберите «Раздельно» или другую папку.")
+        .arg(QDir::cleanPath(folder));
+}
+
+HandedFiles sortHandedFiles(const QStringList &paths)
+{
+    const auto refuse = [](const QString &why) {
+        HandedFiles none;
+        none.refusal = why;
+        return none;
+    };
+    HandedFiles sorted;
+    QString folder;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return refuse(QStringLiteral("Нет файла «%1»").arg(path));
+        if (!info.isFile())
+            return refuse(QStringLiteral("«%1» — не файл").arg(path));
+        // The dialog hands back full paths; so must everyone else.
+        const QString full = QDir::toNativeSeparators(info.absoluteFilePath());
+        if (sorted.taken.isEmpty())
+            folder = FolderPart(full);
+        if (FolderPart(full) == folder)
+            sorted.taken << full;
+        else
+            ++sorted.leftOut;
+    }
+    return sorted;
+}
+
+QString leftOutLog(int count)
+{
+    return QStringLiteral("Из других папок не взято файлов: %1").arg(count);
+}
+
 bool folderExists(const QString &folder)
 {
     return !folder.isEmpty() && QFileInfo(folder).isDir();

@@ -56,6 +56,23 @@ private:
     QSaveFile m_file;
 };
 
+// Why a combined start is refused after the file list could not be written
+// into `folder`.
+QString unwrittenListRefusal(const QString &folder);
+
+// Files handed to the program (its arguments, a drop) sorted the way the
+// input browse can take them: one folder at a time, and only files.
+struct HandedFiles
+{
+    QStringList taken;   // full paths in the first file's folder, in the order given
+    int leftOut = 0;     // files of other folders
+    QString refusal;     // why nothing is taken; empty when the files can be
+};
+HandedFiles sortHandedFiles(const QStringList &paths);
+
+// The log line for files of other folders that were left out.
+QString leftOutLog(int count);
+
 // Where the folder chooser starts: the output folder when it exists,
 // otherwise the current folder.
 QString folderChooserStart(const QString &outDir);

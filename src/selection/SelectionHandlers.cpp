@@ -7,15 +7,58 @@
 #include "ui/Desktop.h"
 #include "ui_diZevu.h"
 
+#include <optional>
+
 using namespace Selection;
 
 void TdiZevu::Button1Click(QObject *)
 {
     ui->Memo1->Clear();
     exttypClick(nullptr);
-    ui->NameOpen->SetText(OpenDialog.Execute(desktop) ? OpenDialog.FileName : NoInputPrompt);
-    if (OpenDialog.Files.size() > 1)
-        writeChosenList();
+    OpenDialog.Execute(desktop);
+    if (const auto listFailure = takeChosenFiles(OpenDialog.Files))
+        throw AppError(*listFailure);
+}
+
+void TdiZevu::OpenFiles(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    boundary.run("OpenFiles", [this, &paths] {
+        const HandedFiles handed = sortHandedFiles(paths);
+        if (!handed.refusal.isEmpty()) {
+            desktop.showMessage(handed.refusal);
+            return;
+        }
+        ui->Memo1->Clear();
+        const auto listFailure = takeChosenFiles(handed.taken);
+        if (handed.leftOut > 0)
+            ui->Memo1->Append(leftOutLog(handed.leftOut));
+        if (listFailure)
+            throw AppError(*listFailure);
+    });
+}
+
+// What the input browse does with the dialog's choice, for whoever chose:
+// full paths of one folder, or none for a cancel. A list that cannot be
+// written still leaves a whole selection behind, one that "Раздельно" can run
+// and a combined start refuses.
+std::optional<QString> TdiZevu::takeChosenFiles(const QStringList &files)
+{
+    OpenDialog.Files = files;
+    if (!files.isEmpty())
+        OpenDialog.FileName = files.constFirst();
+    ui->NameOpen->SetText(files.isEmpty() ? NoInputPrompt : OpenDialog.FileName);
+    m_unwrittenListFolder.clear();
+    std::optional<QString> listFailure;
+    if (OpenDialog.Files.size() > 1) {
+        try {
+            writeChosenList();
+        } catch (const AppError &e) {
+            listFailure = e.message();
+            m_unwrittenListFolder = FolderPart(OpenDialog.FileName);
+        }
+    }
 
     const QString chosen = ui->NameOpen->Text();
     job.InName = NamePart(chosen);
@@ -34,6 +77,7 @@ void TdiZevu::Button1Click(QObject *)
     ui->Memo1->Append(InputFileLog + job.InName);
     ui->Memo1->Append(InputFolderLog + job.InDir);
     ui->Memo1->Append(OutputFolderLog + job.OutDir);
+    return listFailure;
 }
 
 // Each name is logged once its line is written; the list takes the place of
@@ -71,15 +115,13 @@ void TdiZevu::NameSaveChange(QObject *)
 
 void TdiZevu::ObzorWrClick(QObject *)
 {
-    const QString start = folderChooserStart(job.OutDir);
-    std::optional<QString> chosen;
-    for (;;) {
-        chosen = desktop.chooseFolder(start);
-        if (!chosen)
-            return;
-        if (folderExists(*chosen) || desktop.askYesNo(createFolderQuestion(*chosen)))
-            break;
-    }
+    // "Нет" to the question leaves the user in the chooser, where they were.
+    const std::optional<QString> chosen =
+        desktop.chooseFolder(folderChooserStart(job.OutDir), [this](const QString &folder) {
+            return folderExists(folder) || desktop.askYesNo(createFolderQuestion(folder));
+        });
+    if (!chosen)
+        return;
 
     // A folder that cannot be made is reported, not taken: the tool would
     // only fail on it later, far from the cause.

@@ -352,6 +352,42 @@ void CtlTrackBar::timerEvent(QTimerEvent *event)
 
 // --- page control ---
 
-CtlPageControl::CtlPageControl(QWidget *parent) : QTabWidget(parent) {}
+namespace {
+// Qt's styles put a tab widget's pages just inside its 2-pixel frame; the
+// window's sheets keep 2 pixels more on the sides and at the bottom, where
+// the designed places of their controls count from.
+class SheetStyle : public QProxyStyle
+{
+public:
+    static constexpr int Border = 4;
+
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override
+    {
+        QRect r = QProxyStyle::subElementRect(element, option, widget);
+        if (element == SE_TabWidgetTabContents && widget) {
+            const QRect outer = widget->rect();
+            r.setLeft(outer.left() + Border);
+            r.setRight(outer.right() - Border);
+            r.setBottom(outer.bottom() - Border);
+        }
+        return r;
+    }
+};
+
+QStyle *sheetStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new SheetStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+} // namespace
+
+CtlPageControl::CtlPageControl(QWidget *parent) : QTabWidget(parent)
+{
+    setStyle(sheetStyle());
+}
 int CtlPageControl::ActivePageIndex() const { return currentIndex(); }
 void CtlPageControl::SetActivePageIndex(int i) { setCurrentIndex(i); }

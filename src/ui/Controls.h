@@ -182,7 +182,8 @@ public:
     explicit CtlSpinEdit(QWidget *parent = nullptr);
     QString Text() const;                  // as typed
     int Value() const;                     // the text as an integer, unclamped; MinValue when no integer
-    void SetValue(int value);              // clamped, written as decimal text; change only when the text differs
+    void SetValue(int value);              // clamped, written as decimal text; change only when the text differs;
+                                           // ignored while the change of a typed text is handled
     int MinValue() const;
     int MaxValue() const;
     int Increment() const;
@@ -210,6 +211,7 @@ private:
     int m_max = 100;
     int m_increment = 1;
     bool m_quiet = false;  // SetValue raises change itself
+    bool m_typing = false; // the change of a text typed or pasted is being handled
 };
 
 // Track bar: change after every movement, position already updated.

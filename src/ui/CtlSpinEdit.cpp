@@ -112,8 +112,10 @@ CtlSpinEdit::CtlSpinEdit(QWidget *parent)
     connect(m_up, &QToolButton::clicked, this, [this] { stepBy(+1); });
     connect(m_down, &QToolButton::clicked, this, [this] { stepBy(-1); });
     connect(m_editor, &QLineEdit::textChanged, this, [this] {
-        if (!m_quiet)
-            OnChange.raise(this);
+        if (m_quiet)
+            return;
+        const QScopedValueRollback typing(m_typing, true);
+        OnChange.raise(this);
     });
 }
 
@@ -127,6 +129,11 @@ int CtlSpinEdit::Value() const
 
 void CtlSpinEdit::SetValue(int value)
 {
+    // A handler of the user's own typing (the height copied into the width
+    // and back) must not rewrite the text under the cursor: a typed "5" on
+    // its way to "50" would become "25". The limits apply when the box is left.
+    if (m_typing)
+        return;
     qint64 v = value;
     if (m_min != m_max)
         v = std::clamp<qint64>(v, qMin(m_min, m_max), qMax(m_min, m_max));

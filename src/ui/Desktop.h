@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // One entry of the open dialog's filter list: what it shows and its patterns,
@@ -33,6 +34,9 @@ struct OpenFilesResult
 class Desktop
 {
 public:
+    using FolderCheck = std::function<bool(const QString &folder)>;
+    using OpenFailure = std::function<void(const QString &reason)>;
+
     virtual ~Desktop() = default;
 
     // A modal box with one text and an OK button.
@@ -45,8 +49,12 @@ public:
     virtual OpenFilesResult openFiles(const OpenFilesRequest &request) = 0;
     // The folder chooser, starting at `startFolder`: the chosen or typed
     // folder's text, or nothing when cancelled. The text may name a folder
-    // that does not exist yet.
-    virtual std::optional<QString> chooseFolder(const QString &startFolder) = 0;
-    // The shell's "open" of a file or folder.
-    virtual void openWithShell(const QString &path) = 0;
+    // that does not exist yet. `acceptable` is asked about each folder the
+    // user confirms while the chooser is still open; false keeps it open.
+    virtual std::optional<QString> chooseFolder(const QString &startFolder,
+                                                const FolderCheck &acceptable) = 0;
+    // The shell's "open" of a file or folder. A failure (no program for the
+    // file's type, no launcher at all) is reported through `failed` with the
+    // reason, possibly later, once the launcher has given up.
+    virtual void openWithShell(const QString &path, const OpenFailure &failed) = 0;
 };

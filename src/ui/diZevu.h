@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class Desktop;
 class Event;
@@ -40,6 +41,10 @@ public:
     void SpinHChange(QObject *sender);
     void SpinWChange(QObject *sender);
 
+    // Files handed to the program (its arguments, a drop on the window),
+    // taken as if chosen in the input browse.
+    void OpenFiles(const QStringList &paths);
+
     // Called by the handlers.
     void RunAny(const QString &toolExe, const CommandLine &command, int mode);
     void ShkalaPict(const QStringList &lines, bool &countingTotal);
@@ -55,7 +60,14 @@ public:
     Desktop &desktop;
     HandlerBoundary boundary;
 
+protected:
+    // Files dropped on the window or on any of its controls.
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    bool takeDrop(QEvent *event);
+
     using Handler = void (TdiZevu::*)(QObject *sender);
     void bind(Event &event, const char *name, Handler handler);
 
@@ -65,7 +77,13 @@ private:
     void bindRun();
 
     // --- selection area: private members below this line ---
+    // The error of a file list that could not be written, for the caller to
+    // raise once its own work is done.
+    std::optional<QString> takeChosenFiles(const QStringList &files);
     void writeChosenList();
+    // The folder where the last browse could not write the file list of its
+    // several files; empty when it could, or when one file was chosen.
+    QString m_unwrittenListFolder;
 
     // --- commands area: private members below this line ---
 
@@ -78,9 +96,12 @@ public:
 private:
     class ClickInProgress;
     void findToolsFolder();
+    void requireTool();
+    bool unwrittenListInUse() const;
     QStringList searchFolders() const;
     QString toolsFolderMissing() const;
     void backUpOutput();
+    void openOutput(const QString &path);
     class RunWatch *m_runWatch = nullptr;
     QString m_runFailure;   // the log line of a run that failed; empty after a good one
     bool m_clickRunning = false;

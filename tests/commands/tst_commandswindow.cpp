@@ -32,6 +32,8 @@ private slots:
     void decoderCommand();
     void decoderReadsItsControls();
     void keptProportions();
+    void typedSizeIsTheSizeUsed_data();
+    void typedSizeIsTheSizeUsed();
     void thresholdClampedWhenFocusLeaves();
 
 private:
@@ -362,10 +364,15 @@ void TestCommandsWindow::keptProportions()
     auto *wd = ctl<CtlSpinEdit>("SpinW");
     QVERIFY(wd->isEnabled());
 
+    // A typed "1" is limited when the box is left, in both boxes.
     type(h, "1");
-    QCOMPARE(h->Text(), QStringLiteral("25"));
+    QCOMPARE(h->Text(), QStringLiteral("1"));
     QCOMPARE(wd->Text(), QStringLiteral("25"));
     QVERIFY(!wd->isEnabled());
+    QCOMPARE(ran, (QStringList{"SpinHChange", "SpinWChange"}));
+    ctl<CtlEdit>("nomstr")->setFocus();
+    QCOMPARE(h->Text(), QStringLiteral("25"));
+    QCOMPARE(wd->Text(), QStringLiteral("25"));
     QCOMPARE(ran, (QStringList{"SpinHChange", "SpinWChange", "SpinHChange"}));
 
     // Without kept proportions the boxes go their own ways, width first.
@@ -382,6 +389,48 @@ void TestCommandsWindow::keptProportions()
     QCOMPARE(wd->Text(), QStringLiteral("50"));
     QVERIFY(!wd->isEnabled());
     QCOMPARE(log().constLast(), QStringLiteral(" --output-format=tif --dpi=300 --resize=50%x50%"));
+}
+
+void TestCommandsWindow::typedSizeIsTheSizeUsed_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown"); // in both boxes once the height box is left
+    QTest::newRow("50") << "50" << "50";
+    QTest::newRow("150") << "150" << "150";
+    QTest::newRow("300") << "300" << "300";
+    QTest::newRow("above the range") << "400" << "300";
+    QTest::newRow("below the range") << "5" << "25";
+}
+
+// Kept proportions, the height typed key by key: what is typed is what the
+// boxes hold and what the decoder gets.
+void TestCommandsWindow::typedSizeIsTheSizeUsed()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    auto *h = ctl<CtlSpinEdit>("SpinH");
+    auto *wd = ctl<CtlSpinEdit>("SpinW");
+    click("CheckResize");
+    h->editor()->setFocus();
+    h->editor()->selectAll();
+    for (const QChar c : typed) {
+        QTest::keyClick(h->editor(), c.toLatin1());
+        QVERIFY2(typed.startsWith(h->Text()), qPrintable(h->Text()));
+    }
+    QCOMPARE(h->Text(), typed);
+    ctl<CtlEdit>("nomstr")->setFocus();
+    QCOMPARE(h->Text(), shown);
+    QCOMPARE(wd->Text(), shown);
+    w->DjvuFile();
+    QVERIFY2(w->job.CmdBuf.text().contains(" --resize=" + shown + "%x" + shown + "% "),
+             qPrintable(w->job.CmdBuf.text()));
+
+    // The arrows step from there, in both boxes.
+    h->editor()->setFocus();
+    QTest::keyClick(h->editor(), Qt::Key_Down);
+    const QString stepped = QString::number(shown.toInt() - 25 < 25 ? 25 : shown.toInt() - 25);
+    QCOMPARE(h->Text(), stepped);
+    QCOMPARE(wd->Text(), stepped);
 }
 
 void TestCommandsWindow::thresholdClampedWhenFocusLeaves()

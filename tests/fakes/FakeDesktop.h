@@ -21,12 +21,14 @@ public:
     QList<OpenFilesRequest> openRequests;
     QStringList folderStarts;
     QStringList opened;
+    QStringList refusedFolders; // confirmed in the chooser, refused, the chooser still open
     int unscripted = 0;
 
     // What to answer.
     QQueue<OpenFilesResult> openAnswers;
     QQueue<std::optional<QString>> folderAnswers;
     QQueue<bool> yesNoAnswers;
+    std::optional<QString> openFailure; // the reason every shell open fails with
 
     void confirmFiles(const QStringList &files, int filterIndex = -1)
     {
@@ -61,14 +63,28 @@ public:
             r.filterIndex = request.filterIndex;
         return r;
     }
-    std::optional<QString> chooseFolder(const QString &startFolder) override
+    // One run of the chooser takes folder answers until one is acceptable or
+    // a cancel comes: a refused folder leaves the user in the chooser.
+    std::optional<QString> chooseFolder(const QString &startFolder,
+                                        const FolderCheck &acceptable) override
     {
         folderStarts << startFolder;
-        if (folderAnswers.isEmpty()) {
-            ++unscripted;
-            return std::nullopt;
+        for (;;) {
+            if (folderAnswers.isEmpty()) {
+                ++unscripted;
+                return std::nullopt;
+            }
+            const std::optional<QString> answer = folderAnswers.dequeue();
+            if (!answer || acceptable(*answer))
+                return answer;
+            refusedFolders << *answer;
         }
-        return folderAnswers.dequeue();
     }
-    void openWithShell(const QString &path) override { opened << path; }
+    // Fails with `openFailure` when one is set, at once.
+    void openWithShell(const QString &path, const OpenFailure &failed) override
+    {
+        opened << path;
+        if (openFailure)
+            failed(*openFailure);
+    }
 };

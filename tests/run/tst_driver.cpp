@@ -3,6 +3,9 @@
 #include "FakeSuite.h"
 
 #include "fakes/FakeDesktop.h"
+#include "fakes/UnwritableFolder.h"
+#include "job/Paths.h"
+#include "selection/Selection.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
 
@@ -80,6 +83,23 @@ QString readFile(const QString &path)
     return FakeSuite::readText(path);
 }
 
+// The current folder and PATH for the life of one search, then back.
+struct SearchPlace
+{
+    const QString oldCwd = QDir::currentPath();
+    const QByteArray oldPath = qgetenv("PATH");
+    SearchPlace(const QString &cwd, const QString &path)
+    {
+        QDir::setCurrent(cwd);
+        qputenv("PATH", QFile::encodeName(path));
+    }
+    ~SearchPlace()
+    {
+        QDir::setCurrent(oldCwd);
+        qputenv("PATH", oldPath);
+    }
+};
+
 } // namespace
 
 class TestDriver : public QObject
@@ -95,6 +115,12 @@ private slots:
     void refusedStart_data();
     void refusedStart();
     void noToolsFolderThenFound();
+    void relativePathEntry_data();
+    void relativePathEntry();
+    void vanishedToolsFolder_data();
+    void vanishedToolsFolder();
+    void unwrittenListRefusesCombinedStart();
+    void failedShellOpenIsLogged();
     void backup_data();
     void backup();
     void exitDeletesListAndCloses();
@@ -193,7 +219,7 @@ void TestDriver::decodePass()
 
 void TestDriver::failures_data()
 {
-    QTest::addColumn<QString>("body");   // empty: no encoder in the suite
+    QTest::addColumn<QString>("body");   // "#!…": the whole tool, with no recording
     QTest::addColumn<QString>("failure"); // empty: none
 
     QTest::newRow("success opens the output") << "echo 'Parameter: fine' >&2" << QString();
@@ -201,7 +227,7 @@ void TestDriver::failures_data()
                                << "Инструмент завершился с кодом 3";
     QTest::newRow("killed by a signal") << "echo 'Parameter: fine' >&2; kill -SEGV $$"
                                         << "Инструмент аварийно завершён";
-    QTest::newRow("cannot start") << QString() << "Инструмент не запущен: %1documenttodjvu";
+    QTest::newRow("cannot start") << "#!/nonexistent/interpreter" << "Инструмент не запущен: %1documenttodjvu";
 }
 
 void TestDriver::failures()
@@ -210,14 +236,17 @@ void TestDriver::failures()
     QFETCH(QString, failure);
 
     Rig rig;
-    if (!body.isEmpty())
+    const bool starts = !body.startsWith(QLatin1String("#!"));
+    if (starts)
         rig.suite.tool(QStringLiteral("documenttodjvu"), body);
+    else
+        FakeSuite::writeExecutable(rig.suite.bin() + QStringLiteral("documenttodjvu"), body + '\n');
     rig.pick({QStringLiteral("a.tif")});
     rig.openOutput();
     rig.start();
 
     QStringList tail{QStringLiteral("Обрабатывается файл- a.tif")};
-    if (!body.isEmpty())
+    if (starts)
         tail << QStringLiteral("Parameter: fine");
     if (!failure.isEmpty())
         tail << (failure.contains(QLatin1String("%1")) ? failure.arg(rig.suite.bin()) : failure);
@@ -258,8 +287,8 @@ void TestDriver::refusedStart()
     QVERIFY(rig.idle());
 }
 
-// No morvex anywhere: the click stops after its log lines with an error that
-// says where it looked; the next click searches again.
+// No morvex anywhere: the click stops before its pass with an error that says
+// where it looked; the next click searches again.
 void TestDriver::noToolsFolderThenFound()
 {
     Rig rig;
@@ -271,6 +300,7 @@ void TestDriver::noToolsFolderThenFound()
     QDir::setCurrent(empty.path());
     qputenv("PATH", QFile::encodeName(empty.path() + QStringLiteral("/nowhere")));
     rig.pick({QStringLiteral("a.tif")});
+    const QStringList browsed = rig.log();
     rig.start();
     QDir::setCurrent(oldCwd);
     qputenv("PATH", oldPath);
@@ -280,9 +310,8 @@ void TestDriver::noToolsFolderThenFound()
     for (const QString &part : {QStringLiteral("morvex"), empty.path(), QStringLiteral("PATH"),
                                 empty.path() + QStringLiteral("/nowhere")})
         QVERIFY2(error.contains(part), qPrintable(error));
-    compareLog(rig.log().mid(rig.log().size() - 4),
-               {QString(), QStringLiteral("Старт"), QStringLiteral("~documenttodjvu  --verbose .*"),
-                QStringLiteral("Обрабатывается файл- a.tif")});
+    // Refused before the pass: not even its log lines.
+    QCOMPARE(rig.log(), browsed);
     QVERIFY(rig.w->job.BinDir.isEmpty());
     QVERIFY(rig.suite.calls().isEmpty());
     QVERIFY(rig.idle());
@@ -292,6 +321,169 @@ void TestDriver::noToolsFolderThenFound()
     QCOMPARE(rig.w->job.BinDir, rig.suite.bin());
     QCOMPARE(rig.log().last(), QStringLiteral("Выполнено"));
     QCOMPARE(rig.desk.errors.size(), 1);
+}
+
+void TestDriver::relativePathEntry_data()
+{
+    QTest::addColumn<QString>("entry"); // %1: the suite's folder, seen from its parent
+    QTest::newRow("bare name") << "%1";
+    QTest::newRow("dot slash") << "./%1";
+    QTest::newRow("through dot-dot") << "%1/../%1";
+    QTest::newRow("after an empty entry") << ":%1";
+}
+
+// A PATH entry relative to the current folder finds the suite; the tool must
+// then run from there, not from the same relative path inside the input
+// folder, where the tool runs and where a planted copy waits.
+void TestDriver::relativePathEntry()
+{
+    QFETCH(QString, entry);
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("exit 0"));
+    const QString name = NamePart(rig.suite.root());
+    const QString planted = rig.in + name;
+    QVERIFY(QDir().mkpath(planted + QStringLiteral("/bin")));
+    FakeSuite::writeExecutable(planted + QStringLiteral("/morvex"), QStringLiteral("#!/bin/sh\n"));
+    FakeSuite::writeExecutable(planted + QStringLiteral("/bin/documenttodjvu"),
+                               QStringLiteral("#!/bin/sh\ntouch '%1planted ran'\n").arg(rig.in));
+    QTemporaryDir empty;
+    rig.w->ProgramFolder = empty.path();
+    rig.pick({QStringLiteral("a.tif")});
+    {
+        const SearchPlace place(FolderPart(rig.suite.root()), entry.arg(name));
+        rig.start();
+    }
+
+    QCOMPARE(rig.w->job.BinDir, rig.suite.bin());
+    QVERIFY(rig.log().contains(rig.suite.bin()));
+    QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")),
+             QStringList{"tool=" + rig.suite.bin() + "documenttodjvu"});
+    QVERIFY(!QFileInfo::exists(rig.in + QStringLiteral("planted ran")));
+    QVERIFY(rig.desk.errors.isEmpty());
+}
+
+void TestDriver::vanishedToolsFolder_data()
+{
+    QTest::addColumn<QString>("gone");
+    QTest::addColumn<QString>("error"); // empty: a second suite is found and runs
+    const QString missing = QStringLiteral("Папка инструментов не найдена");
+    const QString noTool = QStringLiteral("нет программы documenttodjvu");
+    QTest::newRow("whole suite removed") << "suite" << missing;
+    QTest::newRow("tool removed, marker kept") << "tool" << noTool;
+    QTest::newRow("tool no longer executable") << "mode" << noTool;
+    QTest::newRow("suite removed, another on PATH") << "moved" << QString();
+}
+
+// Between two starts the kept tools folder goes: the second start searches
+// again and, finding nothing to run, refuses before any backup or log line.
+void TestDriver::vanishedToolsFolder()
+{
+    QFETCH(QString, gone);
+    QFETCH(QString, error);
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    const QString out = rig.in + QStringLiteral("a.djvu"), bak = out + QStringLiteral(".bak");
+    for (const auto &[path, text] : {std::pair{out, "older output\n"}, std::pair{bak, "oldest\n"}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    rig.pick({QStringLiteral("a.tif")});
+    rig.start();
+    QCOMPARE(readFile(out), QStringLiteral("made\n"));
+    QCOMPARE(readFile(bak), QStringLiteral("older output\n"));
+
+    const QString tool = rig.suite.bin() + QStringLiteral("documenttodjvu");
+    if (gone == QLatin1String("tool"))
+        QVERIFY(QFile::remove(tool));
+    else if (gone == QLatin1String("mode"))
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner));
+    else
+        QVERIFY(QDir(rig.suite.bin()).removeRecursively() && QFile::remove(rig.suite.file("morvex")));
+    FakeSuite other;
+    other.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    QTemporaryDir empty;
+    rig.w->ProgramFolder = gone == QLatin1String("suite") ? empty.path() : rig.suite.root();
+    const QStringList before = rig.log();
+    {
+        const SearchPlace place(empty.path(), gone == QLatin1String("moved") ? other.root() : empty.path());
+        rig.start();
+    }
+
+    QVERIFY(rig.idle());
+    QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")).size(), 1);
+    if (error.isEmpty()) {
+        QVERIFY(rig.desk.errors.isEmpty());
+        QCOMPARE(rig.w->job.BinDir, other.bin());
+        QCOMPARE(other.calls().filter(QStringLiteral("tool=")), QStringList{"tool=" + other.bin() + "documenttodjvu"});
+        QCOMPARE(readFile(bak), QStringLiteral("made\n"));
+        return;
+    }
+    QCOMPARE(rig.desk.errors.size(), 1);
+    QVERIFY2(rig.desk.errors.constFirst().contains(error), qPrintable(rig.desk.errors.constFirst()));
+    QCOMPARE(rig.log(), before);
+    QCOMPARE(readFile(out), QStringLiteral("made\n"));
+    QCOMPARE(readFile(bak), QStringLiteral("older output\n"));
+    QVERIFY(other.calls().isEmpty());
+}
+
+// The input folder cannot take the file list: a combined start would run on a
+// list that is not there, so it is refused; one by one needs no list.
+void TestDriver::unwrittenListRefusesCombinedStart()
+{
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    QTemporaryDir out;
+    rig.desk.folderAnswers.enqueue(out.path());
+    QTest::mouseClick(rig.ctl<CtlButton>("Button4"), Qt::LeftButton);
+    const QStringList inputs{rig.in + QStringLiteral("a.tif"), rig.in + QStringLiteral("b c.tif")};
+    for (const QString &path : inputs) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const UnwritableFolder readOnly(rig.in);
+    if (!readOnly.made()) // root that may not mount: a folder stands where the list would go
+        QVERIFY(QDir(rig.in).mkdir(QStringLiteral("Flist.txt")));
+    rig.desk.confirmFiles(inputs);
+    QTest::mouseClick(rig.ctl<CtlButton>("Button1"), Qt::LeftButton);
+    QCOMPARE(rig.desk.errors.size(), 1);
+    QVERIFY2(rig.desk.errors.constFirst().contains(QStringLiteral("Flist.txt")), qPrintable(rig.desk.errors.constFirst()));
+
+    const QStringList browsed = rig.log();
+    rig.start();
+    QCOMPARE(rig.desk.messages, QStringList{Selection::unwrittenListRefusal(rig.in)});
+    QCOMPARE(rig.log(), browsed);
+    QVERIFY(rig.suite.calls().isEmpty());
+    QVERIFY(rig.idle());
+
+    rig.separate();
+    rig.start();
+    QCOMPARE(rig.log().filter(QStringLiteral("Выполнено")).size(), 2);
+    QStringList args;
+    for (const QString &c : rig.suite.calls())
+        if (c.startsWith(QLatin1String("arg=")) && !c.startsWith(QLatin1String("arg=--")))
+            args << c.mid(4);
+    QCOMPARE(args, (QStringList{"a.tif", out.path() + "/a.djvu", "b c.tif", out.path() + "/b c.djvu"}));
+    QCOMPARE(readFile(out.filePath(QStringLiteral("b c.djvu"))), QStringLiteral("made\n"));
+    QCOMPARE(rig.desk.messages.size(), 1);
+    QCOMPARE(rig.desk.errors.size(), 1);
+}
+
+void TestDriver::failedShellOpenIsLogged()
+{
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral("exit 0"));
+    rig.pick({QStringLiteral("a.tif")});
+    rig.openOutput();
+    rig.desk.openFailure = QStringLiteral("нет программы для файлов этого типа");
+    rig.start();
+    compareLog(rig.log().mid(rig.log().size() - 2),
+               {"Не удалось открыть «" + rig.in + "/a.djvu»: нет программы для файлов этого типа",
+                QStringLiteral("Выполнено")});
+    rig.desk.openFailure = QString();
+    rig.start();
+    compareLog(rig.log().mid(rig.log().size() - 2),
+               {"Не удалось открыть «" + rig.in + "/a.djvu»", QStringLiteral("Выполнено")});
 }
 
 void TestDriver::backup_data()

@@ -1,4 +1,5 @@
 #include "app/AppError.h"
+#include "fakes/UnwritableFolder.h"
 #include "selection/Selection.h"
 
 #include <QDir>
@@ -6,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using namespace Selection;
 
@@ -88,46 +91,83 @@ void TestSelection::fileListLinesExact()
     QCOMPARE(bytes, expected);
 }
 
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QStringList everything(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
 void TestSelection::fileListReplacesOldList()
 {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";
-    QFile old(folder + "Flist.txt");
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an older and much longer list of names\r\nx.tif\r\ny.tif\r\n");
-    old.close();
+    const QByteArray older = "an older and much longer list of names\r\nx.tif\r\ny.tif\r\n";
+    QVERIFY(writeAll(folder + "Flist.txt", older));
+
+    {
+        FileListWriter writer(folder);
+        writer.writeLine(folder + "a.tif");
+        // Until the commit, the older list is what a reader finds.
+        QCOMPARE(readAll(folder + "Flist.txt"), older);
+        // Left without a commit, as when a later line fails.
+    }
+    QCOMPARE(readAll(folder + "Flist.txt"), older);
+    QCOMPARE(everything(folder), QStringList{"Flist.txt"});
 
     FileListWriter writer(folder);
     writer.writeLine(folder + "a.tif");
     writer.writeLine(folder + "b.tif");
-    // Until the commit, the older list is what a reader finds.
-    QCOMPARE(QFileInfo(folder + "Flist.txt").size(), old.size());
+    QCOMPARE(readAll(folder + "Flist.txt"), older);
     writer.commit();
-
-    QFile list(folder + "Flist.txt");
-    QVERIFY(list.open(QIODevice::ReadOnly));
-    QCOMPARE(list.readAll(), QByteArray("a.tif\r\nb.tif\r\n"));
+    QCOMPARE(readAll(folder + "Flist.txt"), QByteArray("a.tif\r\nb.tif\r\n"));
     // Nothing left behind beside the list.
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Flist.txt"});
+    QCOMPARE(everything(folder), QStringList{"Flist.txt"});
 }
 
 void TestSelection::fileListFailureNamesFolder_data()
 {
     QTest::addColumn<QString>("sub");
-    // Root writes anywhere, so use folders that cannot hold a file at all.
+    QTest::newRow("read-only folder with an older list") << "ro/";
     QTest::newRow("missing folder") << "gone/";
     QTest::newRow("a file where the folder should be") << "plain.txt/";
 }
 
+// The failure names the folder, and nothing of the folder changes: an older
+// list there keeps its bytes.
 void TestSelection::fileListFailureNamesFolder()
 {
     QFETCH(QString, sub);
     QTemporaryDir dir;
-    QFile plain(dir.path() + "/plain.txt");
-    QVERIFY(plain.open(QIODevice::WriteOnly));
-    plain.close();
-
+    QVERIFY(writeAll(dir.path() + "/plain.txt", {}));
     const QString folder = dir.path() + "/" + sub;
+    const QByteArray older = "x.tif\r\n";
+    std::optional<UnwritableFolder> readOnly;
+    if (sub == QLatin1String("ro/")) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(writeAll(folder + "Flist.txt", older));
+        readOnly.emplace(folder);
+        // Root that may not mount: a list that is a folder cannot be replaced either.
+        if (!readOnly->made())
+            QVERIFY(QFile::remove(folder + "Flist.txt") && QDir().mkdir(folder + "Flist.txt"));
+    }
+    const QStringList before = everything(dir.path());
+    const QStringList inside = everything(folder);
+
     try {
         FileListWriter writer(folder);
         writer.writeLine(folder + "a.tif");
@@ -137,7 +177,10 @@ void TestSelection::fileListFailureNamesFolder()
         QVERIFY2(e.message().contains(QDir::cleanPath(folder)), qPrintable(e.message()));
         QVERIFY(e.message().contains("Flist.txt"));
     }
-    QVERIFY(!QFile::exists(folder + "Flist.txt"));
+    QCOMPARE(everything(dir.path()), before);
+    QCOMPARE(everything(folder), inside);
+    if (readOnly && readOnly->made())
+        QCOMPARE(readAll(folder + "Flist.txt"), older);
 }
 
 void TestSelection::folderChooserStartsAtExistingOutput()

@@ -1,4 +1,5 @@
 #include "fakes/FakeDesktop.h"
+#include "fakes/UnwritableFolder.h"
 #include "fakes/WindowControls.h"
 #include "selection/Selection.h"
 #include "ui/Controls.h"
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using namespace Selection;
 
@@ -51,7 +54,7 @@ private slots:
     void listThatCannotBeWritten();
     void outputFolder();
     void outputFolderCreatedAfterYes();
-    void outputFolderNoReopens();
+    void outputFolderNoStaysInChooser();
     void outputFolderThatCannotBeCreated_data();
     void outputFolderThatCannotBeCreated();
 
@@ -321,19 +324,34 @@ void TestSelectionWindow::spisokSteps()
 void TestSelectionWindow::listThatCannotBeWritten_data()
 {
     QTest::addColumn<QString>("sub");
-    // Root writes anywhere, so use folders that cannot hold a file at all.
+    QTest::newRow("read-only folder") << "ro/";
     QTest::newRow("missing folder") << "gone/";
     QTest::newRow("a file where the folder should be") << "plain.txt/";
 }
 
+// The error is shown, and what stays behind is the whole new selection, with
+// names and not full paths: nothing a later start could build a wrong
+// operand from. An older list in the folder is left as it was.
 void TestSelectionWindow::listThatCannotBeWritten()
 {
     QFETCH(QString, sub);
     writeFile(folder() + "plain.txt");
+    const QString bad = folder() + sub;
+    const QByteArray olderList = "x.tif\r\n";
+    std::optional<UnwritableFolder> readOnly;
+    if (sub == QLatin1String("ro/")) {
+        QVERIFY(QDir().mkdir(bad));
+        QFile list(bad + "Flist.txt");
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write(olderList) == olderList.size());
+        list.close();
+        readOnly.emplace(bad);
+        if (!readOnly->made()) // root that may not mount: a folder stands where the list would go
+            QVERIFY(QFile::remove(bad + "Flist.txt") && QDir().mkdir(bad + "Flist.txt"));
+    }
+    const QStringList around = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     desk->confirmFiles({folder() + "book.djvu"});
     browse();
-    const QString bad = folder() + sub;
     const QStringList files = {bad + "a.tif", bad + "b c.tif"};
     desk->confirmFiles(files);
     browse();
@@ -341,17 +359,18 @@ void TestSelectionWindow::listThatCannotBeWritten()
     QCOMPARE(desk->errors.size(), 1);
     QVERIFY2(desk->errors.constFirst().contains(QDir::cleanPath(bad)),
              qPrintable(desk->errors.constFirst()));
-    QVERIFY(!QFile::exists(bad + "Flist.txt"));
-    // The list could not even be created: no name line was written.
-    QCOMPARE(log(), QStringList{"Flist.txt: "});
-    QCOMPARE(ctl<CtlEdit>("NameOpen")->Text(), bad + "a.tif");
-    QCOMPARE(w->job.InName, bad + "a.tif");
-    QCOMPARE(w->job.OutName, bad + "a.djvu");
-    // The rest is still the earlier selection's.
-    QCOMPARE(w->job.InDir, folder());
-    QCOMPARE(w->job.OutDir, folder());
-    QCOMPARE(w->job.WorkMode, 2);
-    QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), 1);
+    QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), around);
+    if (readOnly && readOnly->made())
+        QCOMPARE(readAll(bad + "Flist.txt"), olderList);
+    QCOMPARE(log(), (QStringList{"Flist.txt: ", InputFileLog + "a.tif", InputFolderLog + bad,
+                                 OutputFolderLog + folder()}));
+    QCOMPARE(ctl<CtlEdit>("NameOpen")->Text(), QStringLiteral("a.tif"));
+    QCOMPARE(ctl<CtlEdit>("NameSave")->Text(), QStringLiteral("a.djvu"));
+    QCOMPARE(w->job.InName, QStringLiteral("a.tif"));
+    QCOMPARE(w->job.InDir, bad);
+    QCOMPARE(w->job.OutName, QStringLiteral("a.djvu"));
+    QCOMPARE(w->job.WorkMode, 1);
+    QCOMPARE(ctl<CtlPageControl>("PageControl1")->ActivePageIndex(), 0);
     QCOMPARE(w->OpenDialog.Files, files);
 }
 
@@ -392,19 +411,22 @@ void TestSelectionWindow::outputFolderCreatedAfterYes()
     QCOMPARE(log().constLast(), "Выходная папка: " + fresh);
 }
 
-void TestSelectionWindow::outputFolderNoReopens()
+void TestSelectionWindow::outputFolderNoStaysInChooser()
 {
     w->job.OutDir = folder();
     const QString fresh = folder() + "x";
+    QVERIFY(QDir().mkdir(folder() + "есть"));
     desk->folderAnswers.enqueue(fresh);
     desk->yesNoAnswers.enqueue(false);
-    desk->folderAnswers.enqueue(std::nullopt);
+    desk->folderAnswers.enqueue(folder() + "есть"); // then picks another, in the same chooser
     QTest::mouseClick(ctl<CtlButton>("Button4"), Qt::LeftButton);
 
-    QCOMPARE(desk->folderStarts, (QStringList{folder(), folder()}));
+    QCOMPARE(desk->folderStarts, QStringList{folder()});
+    QCOMPARE(desk->refusedFolders, QStringList{fresh});
+    QCOMPARE(desk->questions, QStringList{createFolderQuestion(fresh)});
     QVERIFY(!QFileInfo::exists(fresh));
-    QCOMPARE(w->job.OutDir, folder());
-    QCOMPARE(log(), QStringList{""});
+    QCOMPARE(w->job.OutDir, folder() + "есть");
+    QCOMPARE(log(), (QStringList{"", OutputFolderLog + folder() + "есть"}));
 }
 
 void TestSelectionWindow::outputFolderThatCannotBeCreated_data()

@@ -81,7 +81,7 @@ void TstToolsDecoder::formats()
         QVERIFY2(!img.isNull(), qPrintable(reader.errorString()));
         QCOMPARE(img.size(), m_sizes[p]);
         if (depths[p])
-            QCOMPARE(img.depth() == 1 ? 1 : img.allGray() && depths[p] != 32 ? 8 : img.depth(), depths[p]);
+            QCOMPARE(img.depth(), depths[p]);
     }
     if (format == QLatin1String("tif")) { // a colour page: TIFF with Deflate compression
         QFile f(QDir(outDir).filePath(expected[2]));

@@ -20,12 +20,13 @@ void TestBoundary::errorEndsHandlerAndIsShown()
 {
     FakeDesktop desk;
     HandlerBoundary boundary(desk);
-    bool after = false;
+    QStringList steps;
     boundary.run("h", [&] {
+        steps << "handler";
         throw AppError(QStringLiteral("Не удалось"));
-        after = true;
     });
-    QVERIFY(!after);
+    steps << "after the run"; // the error stopped at the boundary
+    QCOMPARE(steps, (QStringList{"handler", "after the run"}));
     QCOMPARE(desk.errors, QStringList{"Не удалось"});
 
     boundary.run("h", [] { throw std::runtime_error("plain"); });

@@ -40,7 +40,7 @@ private slots:
 
     void spinTypedAboveMaximumIsWrittenBackWhenFocusLeaves();
     void spinStepsThroughTheClampedWrite();
-    void spinHandlerMayRewriteTheTypedText();
+    void spinTypedTextIsNotRewrittenByItsHandlers();
     void spinSetValueClamps_data();
     void spinSetValueClamps();
     void spinValueReadsTheText_data();
@@ -231,11 +231,13 @@ void TestControls::spinStepsThroughTheClampedWrite()
     QCOMPARE(rec.take(), (QStringList{"change", "click"}));
 }
 
-void TestControls::spinHandlerMayRewriteTheTypedText()
+void TestControls::spinTypedTextIsNotRewrittenByItsHandlers()
 {
-    // As the height and width boxes copy each other: a typed "1" becomes the minimum at once.
+    // As the height and width boxes copy each other: the copy back into the
+    // box being typed in waits until the focus leaves it.
     auto *h = makeSpin(window, 25, 300, 25, 100);
     auto *w = makeSpin(window, 25, 300, 25, 100);
+    auto *other = add<CtlEdit>({10, 50, 100, 21});
     QStringList seen;
     h->OnChange.bind([&](QObject *) {
         seen << "H " + h->Text();
@@ -248,13 +250,28 @@ void TestControls::spinHandlerMayRewriteTheTypedText()
     showWindow();
     h->editor()->setFocus();
     h->editor()->selectAll();
+    type(h->editor(), "5");
+    QCOMPARE(seen, (QStringList{"H 5", "W 25"}));
+    QCOMPARE(h->Text(), QStringLiteral("5"));
+    type(h->editor(), "0");
+    QCOMPARE(h->Text(), QStringLiteral("50"));
+    QCOMPARE(w->Text(), QStringLiteral("50"));
+
+    // The arrows are no typing: their value is written and copied as ever.
+    seen.clear();
+    QTest::keyClick(h->editor(), Qt::Key_Up);
+    QCOMPARE(seen, (QStringList{"H 75", "W 75"}));
+
+    // Left below the range: the limit applies, and the copy follows it.
+    h->editor()->selectAll();
     type(h->editor(), "1");
-    QCOMPARE(seen, (QStringList{"H 1", "W 25", "H 25"}));
+    QCOMPARE(h->Text(), QStringLiteral("1"));
+    QCOMPARE(w->Text(), QStringLiteral("25"));
+    seen.clear();
+    other->setFocus();
+    QCOMPARE(seen, QStringList{"H 25"});
     QCOMPARE(h->Text(), QStringLiteral("25"));
     QCOMPARE(w->Text(), QStringLiteral("25"));
-    type(h->editor(), "0");
-    QCOMPARE(h->Text(), QStringLiteral("250"));
-    QCOMPARE(w->Text(), QStringLiteral("250"));
 }
 
 void TestControls::spinSetValueClamps_data()

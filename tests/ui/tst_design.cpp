@@ -18,6 +18,7 @@ private slots:
     void components_data();
     void components();
     void everyComponentIsListed();
+    void sheetsHaveTheirDesignedClientArea();
     void tabOrder();
     void groupBoxesAndLabelsClickOnTheirOwnArea();
 
@@ -121,7 +122,7 @@ void TestDesign::components_data()
     };
     const int autoW = -1;
 
-    // Table 1: the window
+    // Controls that lie on the window itself
     row("GroupBox1", "CtlGroupBox", "diZevu", {8, 8, 345, 81}, "Выбор файла");
     row("Memo1", "CtlMemo", "diZevu", {304, 120, 273, 273}, "\n");
     row("Button2", "CtlButton", "diZevu", {314, 403, 113, 33}, "Пуск", "10 bold");
@@ -133,14 +134,14 @@ void TestDesign::components_data()
     row("Label14", "CtlLabel", "diZevu", {8, 104, autoW, 13}, "");
     row("Gauge1", "CtlGauge", "diZevu", {32, 104, 241, 17}, {}, {}, "0..100 at 0, 0%");
     row("Label16", "CtlLabel", "diZevu", {278, 103, autoW, 13}, "");
-    // Table 2: file choice
+    // The file choice: name boxes and browse buttons
     row("Label1", "CtlLabel", "GroupBox1", {5, 18, autoW, 13}, "Входной ");
     row("NameOpen", "CtlEdit", "GroupBox1", {61, 16, 212, 21}, "");
     row("Label2", "CtlLabel", "GroupBox1", {5, 53, autoW, 13}, "Выходной ");
     row("NameSave", "CtlEdit", "GroupBox1", {61, 51, 212, 21}, "");
     row("Button1", "CtlButton", "GroupBox1", {282, 16, 47, 25}, "Обзор");
     row("Button4", "CtlButton", "GroupBox1", {280, 48, 49, 25}, "Обзор");
-    // Table 3: input type
+    // The input type buttons
     row("ext1", "CtlRadioButton", "exttyp", {8, 16, 57, 12}, ".tiff, .tif", {}, ticked);
     row("ext2", "CtlRadioButton", "exttyp", {8, 40, 73, 12}, ".jpeg, .jpg", {}, unticked);
     row("ext3", "CtlRadioButton", "exttyp", {82, 16, 44, 12}, ".bmp", {}, unticked);
@@ -149,7 +150,7 @@ void TestDesign::components_data()
     row("ext6", "CtlRadioButton", "exttyp", {129, 16, 41, 12}, ".pbm", {}, unticked);
     row("ext7", "CtlRadioButton", "exttyp", {128, 40, 71, 12}, ".djvu, .djv", {}, unticked);
     row("ext8", "CtlRadioButton", "exttyp", {128, 64, 41, 12}, ".*", {}, unticked);
-    // Table 5: encoding sheet
+    // The encoding sheet
     row("GroupBox2", "CtlGroupBox", "TabSheet1", {6, 0, 273, 105}, "Качество кодирования");
     row("Label3", "CtlLabel", "GroupBox2", {13, 20, autoW, 13}, "Разрешение DPI");
     row("cDPI", "CtlComboBox", "GroupBox2", {184, 14, 73, 21}, "300", {}, "entry 3 of 600|500|400|300|200|150|100");
@@ -173,7 +174,7 @@ void TestDesign::components_data()
         "0..100 at 50, steps 10 and 2, ticks 10 above yes");
     row("Label10", "CtlLabel", "GroupBox5", {28, 81, autoW, 13}, "0");
     row("Label11", "CtlLabel", "GroupBox5", {209, 81, autoW, 13}, "100");
-    // Table 6: decoding sheet
+    // The decoding sheet
     row("Label6", "CtlLabel", "TabSheet2", {35, 12, autoW, 13}, "Страница номер");
     row("nomstr", "CtlEdit", "TabSheet2", {131, 8, 65, 21}, "");
     row("Label7", "CtlLabel", "TabSheet2", {36, 36, autoW, 13}, "Выходной файл");
@@ -248,6 +249,22 @@ void TestDesign::everyComponentIsListed()
     auto *pages = diZevu->findChild<CtlPageControl *>("PageControl1");
     QCOMPARE(pages->widget(0)->objectName(), QStringLiteral("TabSheet1"));
     QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("TabSheet2"));
+}
+
+// The sheets' controls stand on a sheet 4 pixels in from the page
+// control's sides and bottom; a sheet of another size shifts them all.
+void TestDesign::sheetsHaveTheirDesignedClientArea()
+{
+    auto *pages = diZevu->findChild<CtlPageControl *>("PageControl1");
+    for (int sheet = 0; sheet < 2; ++sheet) {
+        pages->SetActivePageIndex(sheet);
+        QCoreApplication::processEvents();
+        QWidget *page = pages->widget(sheet);
+        const QPoint at = page->mapTo(pages, QPoint(0, 0));
+        QCOMPARE(page->size(), QSize(284, 263));
+        QCOMPARE(QRect(at, page->size()), QRect(4, 24, 284, 263));
+    }
+    pages->SetActivePageIndex(0);
 }
 
 // The control behind the focused widget: the spin edit for its editor, the

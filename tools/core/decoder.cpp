@@ -240,14 +240,16 @@ int runDecoder(const QStringList &args)
     const QList<int> pages = std::get<QList<int>>(range);
 
     const QString outDir = absoluteOperand(o.outDir);
-    if (!QDir().mkpath(outDir))
-        return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir));
+    if (const auto why = makeFolder(outDir))
+        return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
     const QString stem = QFileInfo(inPath).completeBaseName();
     const QStringList scale = o.dpi ? QStringList{QStringLiteral("-scale=%1").arg(o.dpi)} : QStringList{};
 
     if (ps) {
         const QString target = QDir(outDir).filePath(stem + QLatin1String(".ps"));
         const QString partial = partialPathFor(target);
+        if (const auto why = claimPartial(partial))
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
         QStringList list;
         for (int p : pages)
             list << QString::number(p);
@@ -263,8 +265,9 @@ int runDecoder(const QStringList &args)
             return fail(*f);
         }
         if (!commitPartial(partial, target)) {
+            const QString why = systemReason();
             QFile::remove(partial);
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), target));
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, why));
         }
         if (o.verbose)
             printLine(QStringLiteral("%1 page(s) -> %2").arg(pages.size()).arg(target));
@@ -273,12 +276,14 @@ int runDecoder(const QStringList &args)
 
     QTemporaryDir work;
     if (!work.isValid())
-        return fail(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath()));
+        return fail(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
     // ddjvu writes these formats itself when nothing is to be done to the page.
     const bool direct = !o.transforms() && QStringList{"tif", "pnm", "ppm", "pgm", "pbm"}.contains(o.format);
     for (int p : pages) {
         const QString target = QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
         const QString partial = partialPathFor(target);
+        if (const auto why = claimPartial(partial))
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
         const QString pageParam = o.input + QStringLiteral(" (page %1)").arg(p);
         std::optional<Failure> f;
         if (direct) {
@@ -299,7 +304,7 @@ int runDecoder(const QStringList &args)
             }
         }
         if (!f && !commitPartial(partial, target))
-            f = Failure::error(QStringLiteral("Cannot write output file"), target);
+            f = Failure::error(QStringLiteral("Cannot write output file"), target, systemReason());
         if (f) {
             QFile::remove(partial);
             return fail(*f);

@@ -85,6 +85,7 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
     PageResult result;
     const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
     QImageReader reader(src.path);
+    reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
     if (src.index > 0 && !reader.jumpToImage(src.index)) {
         result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
         return result;
@@ -399,7 +400,7 @@ int runEncoder(const QStringList &args)
 
     const QString outPath = absoluteOperand(o.output);
     if (QFileInfo(outPath).isDir())
-        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output));
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, systemReason(EISDIR)));
     const QString partial = partialPathFor(outPath);
     {
         QFile probe(partial);
@@ -429,7 +430,7 @@ int runEncoder(const QStringList &args)
 
     QTemporaryDir work;
     if (!work.isValid())
-        return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath()));
+        return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
 
     const int workers = std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount());
     QThreadPool pool;
@@ -499,7 +500,7 @@ int runEncoder(const QStringList &args)
             return failAndClean(*f);
     }
     if (!commitPartial(partial, outPath))
-        return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output));
+        return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output, systemReason()));
     if (o.verbose)
         printLine(QStringLiteral("Document written: ") + o.output
                   + QStringLiteral(", %1 page(s), %2 bytes").arg(total).arg(QFileInfo(outPath).size()));

@@ -10,15 +10,21 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace morvex {
 
 void printFailure(const Failure &f)
 {
-    QByteArray text = "** Message name:  Error: " + f.name.toUtf8() + '\n'
-                      + "Parameter: " + f.parameter.toUtf8() + '\n';
-    if (!f.detail.isEmpty())
-        text += "Detail: " + f.detail.simplified().toUtf8() + '\n';
+    QByteArray text = "** Message name:  Error: " + f.name.toUtf8();
+    if (const QString why = f.detail.simplified(); !why.isEmpty())
+        text += ": " + why.toUtf8();
+    text += "\nParameter: " + f.parameter.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
 }
@@ -80,6 +86,20 @@ std::optional<Failure> runTool(const QString &tool, const QStringList &args,
     return std::nullopt;
 }
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<QString> makeFolder(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (error)
+        return QString::fromLocal8Bit(error.message());
+    return std::nullopt;
+}
+
 QString absoluteOperand(const QString &operand)
 {
     return QDir::cleanPath(QDir::current().absoluteFilePath(operand));
@@ -88,14 +108,27 @@ QString absoluteOperand(const QString &operand)
 QString partialPathFor(const QString &target)
 {
     const QFileInfo info(target);
+    // A name the file system takes must not fail for its longer partial name.
+    constexpr qsizetype nameMax = 255;
+    const QString stem = QFile::encodeName(info.fileName()).size() + 15 <= nameMax
+                             ? info.fileName() : QStringLiteral("morvex");
     for (;;) {
-        const QString name = QLatin1Char('.') + info.fileName()
+        const QString name = QLatin1Char('.') + stem
                              + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16,
                                                                QLatin1Char('0'));
         const QString path = info.dir().filePath(name);
         if (!QFileInfo::exists(path))
             return path;
     }
+}
+
+std::optional<QString> claimPartial(const QString &partial)
+{
+    const int fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return systemReason(errno);
+    ::close(fd);
+    return std::nullopt;
 }
 
 bool commitPartial(const QString &partial, const QString &target)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <optional>
 
 namespace morvex {
@@ -16,7 +17,7 @@ struct Failure {
     QString name;       // short English name of the problem
     QString parameter;  // the file or option concerned
     int exitCode = 1;   // 2 for a usage error
-    QString detail;     // what a DjVuLibre tool said, if anything
+    QString detail;     // why: the system's reason, or what a DjVuLibre tool said
 
     static Failure usage(const QString &name, const QString &parameter)
     { return {name, parameter, 2, {}}; }
@@ -25,8 +26,12 @@ struct Failure {
     { return {name, parameter, 1, detail}; }
 };
 
-// The front-end copies into its log only lines carrying these two prefixes.
+// The front-end copies into its log only lines carrying these two prefixes,
+// so the reason rides on the first: "** Message name:  Error: <name>: <why>".
 void printFailure(const Failure &f);
+
+// The system's words for an error number: "Read-only file system", ...
+QString systemReason(int error = errno);
 
 // One line on stdout, flushed: the front-end reads progress while we run.
 void printLine(const QString &line);
@@ -40,8 +45,14 @@ std::optional<Failure> runTool(const QString &tool, const QStringList &args,
 
 QString absoluteOperand(const QString &operand);
 
+// Makes a folder with its missing parents; the system's reason when it cannot.
+std::optional<QString> makeFolder(const QString &path);
+
 // A fresh, not yet existing name beside `target` for writing it complete-or-not-at-all.
 QString partialPathFor(const QString &target);
+// Creates the empty partial file, so a folder that cannot take the output
+// says so before any work; the system's reason when it cannot.
+std::optional<QString> claimPartial(const QString &partial);
 // Atomically replaces `target` with `partial` (POSIX rename).
 bool commitPartial(const QString &partial, const QString &target);
 
