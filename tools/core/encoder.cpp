@@ -2,8 +2,10 @@
 #include "cleanup.h"
 #include "halftone.h"
 #include "inkcolour.h"
+#include "profilefile.h"
 #include "raster.h"
 #include "split.h"
+#include "textlayer.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,6 +204,16 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         result.failure = f;
         return result;
     }
+    if (!options.textLanguages.isEmpty()) {
+        // Read the page as it is coded: a negative is read turned positive.
+        QImage read = image;
+        if (invertsPage(options.profile.family))
+            read.invertPixels();
+        if (auto f = addTextLayer(options.textLanguages, read, page.dpi, page.file, parameter, options.verbose)) {
+            result.failure = f;
+            return result;
+        }
+    }
     result.file = page.file;
     result.kind = page.kind;
     result.bytes = QFileInfo(page.file).size();
@@ -374,6 +386,9 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
 int runEncoder(const QStringList &args)
 {
     auto parsed = parseEncoderArgs(args);
+    if (auto *own = std::get_if<EncodeOptions>(&parsed))
+        if (auto f = applyOwnProfile(*own))
+            parsed = *f;
     if (auto *f = std::get_if<Failure>(&parsed)) {
         printFailure(*f);
         return f->exitCode;
@@ -385,6 +400,11 @@ int runEncoder(const QStringList &args)
     };
     if (auto f = requireTools({"cjb2", "c44", "djvumake", "djvuextract", "djvm"}))
         return fail(*f);
+    if (!o.textLanguages.isEmpty()) {
+        if (auto f = requireTools({"djvused"}))
+            return fail(*f);
+        TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
+    }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
 
     QStringList names{o.input};

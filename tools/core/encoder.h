@@ -35,6 +35,7 @@ struct EncodeOptions {
     QString listFile; // --filelist=
     QString output;
     int workers = 0;  // 0: one per core
+    QString textLanguages; // Tesseract's languages for a hidden text layer; empty: none
 };
 
 std::variant<Profile, Failure> parseProfile(const QString &name);

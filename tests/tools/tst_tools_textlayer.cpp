@@ -1,0 +1,348 @@
+// The user's own profile (my_) and the hidden text layer it adds: the profile file
+// read in-process, and documenttodjvu run as the front-end runs it.
+
+#include "profilefile.h"
+#include "textlayer.h"
+#include "toolharness.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace morvex;
+Q_DECLARE_METATYPE(morvex::Family)
+
+namespace {
+
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+// The tool's environment with the user's profile folder inside `configHome`.
+QProcessEnvironment envWithConfig(const QString &configHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return env;
+}
+
+bool writeUserProfile(const QString &configHome, const QByteArray &text)
+{
+    return QDir(configHome).mkpath(QStringLiteral("dizevu"))
+           && writeText(QDir(configHome).filePath(QStringLiteral("dizevu/profiles.ini")), text);
+}
+
+// Lines of words set at 300 dpi in Liberation Sans, as a printed page would carry them;
+// each line's box is returned for checking where the words land.
+QImage textPage(const QStringList &lines, QList<QRect> *boxes = nullptr)
+{
+    QImage page(1400, 140 + 110 * int(lines.size()), QImage::Format_Grayscale8);
+    page.setDotsPerMeterX(qRound(300 / 0.0254));
+    page.setDotsPerMeterY(qRound(300 / 0.0254));
+    page.fill(255);
+    QPainter p(&page);
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(50); // 12 pt at 300 dpi
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRect r(80, 70 + 110 * i, 1240, 80);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, lines.at(i));
+        if (boxes)
+            boxes->append(p.boundingRect(r, Qt::AlignLeft | Qt::AlignVCenter, lines.at(i)));
+    }
+    return page;
+}
+
+QString djvutxt(const QString &djvu, int page = 0)
+{
+    QProcess p;
+    QStringList args;
+    if (page > 0)
+        args << QStringLiteral("--page=%1").arg(page);
+    p.start(QStringLiteral("djvutxt"), args << djvu);
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QStringList wordsOf(const QString &text)
+{
+    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"), QRegularExpression::UseUnicodePropertiesOption);
+    return text.toLower().split(nonWord, Qt::SkipEmptyParts);
+}
+
+bool hasTextChunk(const QString &djvu)
+{
+    return dump(djvu).contains(QLatin1String("TXTz"));
+}
+
+QString shippedFile()
+{
+    return QDir(QString::fromLocal8Bit(qgetenv("DIZEVU_BUILD_DIR"))).filePath(QStringLiteral("profiles.ini"));
+}
+
+} // namespace
+
+class TstToolsTextLayer : public QObject {
+    Q_OBJECT
+private slots:
+    void shippedDefaults();
+    void profileFile_data();
+    void profileFile();
+    void usersFileOverridesShipped();
+    void badLineStopsTheTool_data();
+    void badLineStopsTheTool();
+    void hiddenTextForm();
+    void knownWordsComeBack();
+    void missingLanguage_data();
+    void missingLanguage();
+    void combinedDocumentKeepsEachPagesText();
+};
+
+void TstToolsTextLayer::shippedDefaults()
+{
+    QTemporaryDir dir;
+    const QString noUser = dir.filePath(QStringLiteral("none/profiles.ini"));
+    // The file installed beside morvex, and the same when there is none at all.
+    for (const QString &shipped : {shippedFile(), dir.filePath(QStringLiteral("missing.ini"))}) {
+        QVERIFY2(shipped != shippedFile() || QFileInfo::exists(shipped), qPrintable(shipped));
+        const auto loaded = loadOwnProfile(noUser, shipped);
+        QVERIFY(std::holds_alternative<OwnProfile>(loaded));
+        const OwnProfile p = std::get<OwnProfile>(loaded);
+        QCOMPARE(p.family, Family::Scan);
+        QVERIFY(!p.quality || *p.quality == Quality::Default);
+        QCOMPARE(p.languages, QStringLiteral("rus+eng"));
+    }
+}
+
+void TstToolsTextLayer::profileFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Family>("family");
+    QTest::addColumn<int>("quality"); // -1: none given
+    QTest::addColumn<QString>("languages");
+    QTest::addColumn<QString>("error"); // empty: none expected
+    QTest::addColumn<int>("line");
+
+    QTest::newRow("all keys") << QByteArray("[my_]\nfamily = bitonal\nquality = lossy\ntext = eng\n")
+                              << Family::Bitonal << int(Quality::Lossy) << "eng" << "" << 0;
+    QTest::newRow("comments, blanks, CRLF, BOM")
+        << QByteArray("\xef\xbb\xbf# mine\r\n\r\n; also a comment\r\n[ my_ ]\r\n  family=fine-invert  \r\n")
+        << Family::FineInvert << -1 << "rus+eng" << "" << 0;
+    QTest::newRow("no text layer") << QByteArray("[my_]\ntext = none\n") << Family::Scan << -1 << "" << "" << 0;
+    QTest::newRow("three languages") << QByteArray("[my_]\ntext = rus+eng+chi_sim\n") << Family::Scan << -1
+                                     << "rus+eng+chi_sim" << "" << 0;
+    QTest::newRow("unknown key") << QByteArray("[my_]\nfamily = scan\ncolour = red\n") << Family::Scan << -1 << ""
+                                 << "Unknown key in profile file" << 3;
+    QTest::newRow("unknown family") << QByteArray("[my_]\n\nfamily = my_\n") << Family::Scan << -1 << ""
+                                    << "Unknown value in profile file" << 3;
+    QTest::newRow("unknown quality") << QByteArray("# q\n[my_]\nquality = best\n") << Family::Scan << -1 << ""
+                                     << "Unknown value in profile file" << 3;
+    QTest::newRow("bad languages") << QByteArray("[my_]\ntext = rus,eng\n") << Family::Scan << -1 << ""
+                                   << "Unknown value in profile file" << 2;
+    QTest::newRow("empty languages") << QByteArray("[my_]\ntext =\n") << Family::Scan << -1 << ""
+                                     << "Unknown value in profile file" << 2;
+    QTest::newRow("other profile") << QByteArray("[scan]\nfamily = scan\n") << Family::Scan << -1 << ""
+                                   << "Unknown profile in profile file" << 1;
+    QTest::newRow("outside a profile") << QByteArray("family = scan\n") << Family::Scan << -1 << ""
+                                       << "Setting outside a profile in profile file" << 1;
+    QTest::newRow("no equals sign") << QByteArray("[my_]\nfamily scan\n") << Family::Scan << -1 << ""
+                                    << "Malformed line in profile file" << 2;
+}
+
+void TstToolsTextLayer::profileFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QFETCH(int, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("profiles.ini"));
+    QVERIFY(writeText(path, text));
+    const auto read = readProfileFile(path);
+    if (!error.isEmpty()) {
+        QVERIFY(std::holds_alternative<Failure>(read));
+        const Failure f = std::get<Failure>(read);
+        QCOMPARE(f.name, error);
+        QCOMPARE(f.parameter, QStringLiteral("%1:%2").arg(path).arg(line));
+        QCOMPARE(f.exitCode, 1);
+        return;
+    }
+    QVERIFY(std::holds_alternative<OwnProfile>(read));
+    const OwnProfile p = std::get<OwnProfile>(read);
+    QTEST(p.family, "family");
+    QTEST(p.quality ? int(*p.quality) : -1, "quality");
+    QTEST(p.languages, "languages");
+}
+
+// The user's file wins over the shipped one, and its family and text layer reach the page.
+void TstToolsTextLayer::usersFileOverridesShipped()
+{
+    QTemporaryDir dir;
+    QVERIFY(textPage({"Overridden profile"}).save(dir.filePath("page.pgm")));
+    QVERIFY(writeUserProfile(dir.filePath("config"), "[my_]\nfamily = bitonal\ntext = none\n"));
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=my_300", "page.pgm", dir.filePath("out.djvu")},
+                              dir.path(), envWithConfig(dir.filePath("config")));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("bitonal JB2")), qPrintable(r.out));
+    QVERIFY(!r.out.contains(QLatin1String("Text layer")));
+    QVERIFY(!hasTextChunk(dir.filePath("out.djvu")));
+
+    // With the shipped file the same page is a mixed-raster one that carries its text.
+    const ToolRun shipped = runTool("documenttodjvu", {"--verbose", "--profile=my_300", "page.pgm", dir.filePath("s.djvu")},
+                                    dir.path(), envWithConfig(dir.filePath("empty")));
+    QVERIFY2(shipped.exitCode == 0, qPrintable(shipped.err));
+    QVERIFY2(!shipped.out.contains(QLatin1String("bitonal JB2")), qPrintable(shipped.out));
+    QVERIFY(hasTextChunk(dir.filePath("s.djvu")));
+}
+
+void TstToolsTextLayer::badLineStopsTheTool_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("line");
+    QTest::newRow("key") << QByteArray("[my_]\nfamily = scan\nlanguages = rus\n") << "Unknown key in profile file" << 3;
+    QTest::newRow("value") << QByteArray("# mine\n[my_]\nquality = superb\n") << "Unknown value in profile file" << 3;
+}
+
+void TstToolsTextLayer::badLineStopsTheTool()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, name);
+    QFETCH(int, line);
+    QTemporaryDir dir;
+    QVERIFY(textPage({"Never coded"}).save(dir.filePath("page.pgm")));
+    QVERIFY(writeUserProfile(dir.filePath("config"), text));
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=my_300", "page.pgm", dir.filePath("out.djvu")},
+                              dir.path(), envWithConfig(dir.filePath("config")));
+    QCOMPARE(r.exitCode, 1);
+    const QString file = dir.filePath("config/dizevu/profiles.ini");
+    QVERIFY2(hasFailureLines(r, name, QStringLiteral("%1:%2").arg(file).arg(line)), qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 2);
+    QCOMPARE(entries(dir.path()), QStringList{"page.pgm"});
+
+    // Other profiles never read the file.
+    const ToolRun scan = runTool("documenttodjvu", {"--profile=scan300", "page.pgm", dir.filePath("out.djvu")},
+                                 dir.path(), envWithConfig(dir.filePath("config")));
+    QVERIFY2(scan.exitCode == 0, qPrintable(scan.err));
+}
+
+void TstToolsTextLayer::hiddenTextForm()
+{
+    const QList<TextLine> lines{
+        {QRect(10, 20, 200, 40), {{QRect(10, 20, 90, 40), QStringLiteral("Quote\"d")},
+                                  {QRect(120, 25, 90, 30), QStringLiteral("back\\slash")}}},
+        {QRect(0, 0, 5, 5), {}}, // an empty line leaves no trace
+        {QRect(10, 70, 100, 30), {{QRect(10, 70, 100, 30), QStringLiteral("Слово\t")}}}};
+    const QByteArray expected = "(page 0 0 300 100\n"
+                                " (line 10 40 210 80\n"
+                                "  (word 10 40 100 80 \"Quote\\\"d\")\n"
+                                "  (word 120 40 210 80 \"back\\\\slash\"))\n"
+                                " (line 10 0 110 30\n"
+                                "  (word 10 0 110 30 \"" + QStringLiteral("Слово").toUtf8() + "\\011\")))\n";
+    QCOMPARE(hiddenText(lines, QSize(300, 100)), expected);
+}
+
+// Known English and Russian words set on a page come back through djvutxt, each
+// where it was printed.
+void TstToolsTextLayer::knownWordsComeBack()
+{
+    QTemporaryDir dir;
+    const QStringList lines{"The quick brown fox jumps over the lazy dog",
+                            "Съешь же этих мягких французских булок",
+                            "Searchable documents 2024 made from scans"};
+    QList<QRect> boxes;
+    QVERIFY(textPage(lines, &boxes).save(dir.filePath("page.tif")));
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=my_300", "page.tif", dir.filePath("out.djvu")},
+                              dir.path(), envWithConfig(dir.filePath("config")));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    QCOMPARE(r.out.count(QLatin1String("Text layer:")), 1);
+
+    const QStringList got = wordsOf(djvutxt(dir.filePath("out.djvu")));
+    for (const QString &word : wordsOf(lines.join(' ')))
+        QVERIFY2(got.contains(word), qPrintable(word + " not in: " + got.join(' ')));
+
+    // "lazy" sits on the first line: its box, turned back to top-left rows, lies inside it.
+    QProcess p;
+    p.start(QStringLiteral("djvused"), {dir.filePath("out.djvu"), "-e", "select 1; print-txt", "-u"});
+    QVERIFY(p.waitForFinished(-1));
+    const QString txt = QString::fromUtf8(p.readAllStandardOutput());
+    static const QRegularExpression lazy(QStringLiteral("\\(word (\\d+) (\\d+) (\\d+) (\\d+) \"lazy\"\\)"));
+    const auto m = lazy.match(txt);
+    QVERIFY2(m.hasMatch(), qPrintable(txt));
+    const int height = textPage(lines).height();
+    const QRect box(QPoint(m.captured(1).toInt(), height - m.captured(4).toInt()),
+                    QPoint(m.captured(3).toInt() - 1, height - 1 - m.captured(2).toInt()));
+    QVERIFY2(boxes.at(0).adjusted(-4, -4, 4, 4).contains(box), qPrintable(txt));
+    QVERIFY(box.width() > 50 && box.height() > 20);
+}
+
+void TstToolsTextLayer::missingLanguage_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("emptyTessdata");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("language not installed") << QByteArray("[my_]\ntext = eng+xyzzy\n") << false << "xyzzy";
+    QTest::newRow("no language data at all") << QByteArray() << true << "rus";
+}
+
+// Every page is still coded, without text, and the one warning line reaches the
+// window's log (it carries "Parameter:") without counting as an error.
+void TstToolsTextLayer::missingLanguage()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, emptyTessdata);
+    QFETCH(QString, missing);
+    QTemporaryDir dir;
+    QVERIFY(textPage({"First page"}).save(dir.filePath("a.pgm")));
+    QVERIFY(textPage({"Second page"}).save(dir.filePath("b.pgm")));
+    QVERIFY(writeText(dir.filePath("list.txt"), "a.pgm\nb.pgm\n"));
+    QProcessEnvironment env = envWithConfig(dir.filePath("config"));
+    if (!profile.isEmpty())
+        QVERIFY(writeUserProfile(dir.filePath("config"), profile));
+    if (emptyTessdata) {
+        QVERIFY(QDir(dir.path()).mkpath("tessdata"));
+        env.insert("TESSDATA_PREFIX", dir.filePath("tessdata"));
+    }
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=my_300", "--filelist=list.txt", dir.filePath("out.djvu")},
+                              dir.path(), env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList err = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err.first().startsWith(QLatin1String("** Message name:  Warning:")), qPrintable(r.err));
+    QVERIFY2(err.first().contains(QLatin1String("Parameter:")), qPrintable(r.err));
+    QVERIFY2(err.first().contains(missing), qPrintable(r.err));
+    QVERIFY(!err.first().contains(QLatin1String("Error")));
+    QVERIFY(!r.out.contains(QLatin1String("Text layer:")));
+    QCOMPARE(r.out.count(QLatin1String("Finished ")), 2);
+    QCOMPARE(pageCount(dir.filePath("out.djvu")), 2);
+    QVERIFY(!hasTextChunk(dir.filePath("out.djvu")));
+}
+
+void TstToolsTextLayer::combinedDocumentKeepsEachPagesText()
+{
+    QTemporaryDir dir;
+    const QStringList pages{"Alpha apple anchor", "Bravo bridge banner", "Charlie castle candle", "Delta desert dragon"};
+    QByteArray list;
+    for (int i = 0; i < pages.size(); ++i) {
+        const QString name = QStringLiteral("p%1.pgm").arg(i + 1);
+        QVERIFY(textPage({pages.at(i)}).save(dir.filePath(name)));
+        list += name.toUtf8() + '\n';
+    }
+    QVERIFY(writeText(dir.filePath("list.txt"), list));
+    QProcessEnvironment env = envWithConfig(dir.filePath("config"));
+    env.insert("MORVEX_WORKERS", "2");
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=my_300", "--filelist=list.txt", dir.filePath("out.djvu")},
+                              dir.path(), env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out.count(QLatin1String("Text layer:")), pages.size());
+    QCOMPARE(pageCount(dir.filePath("out.djvu")), int(pages.size()));
+    for (int i = 0; i < pages.size(); ++i)
+        QCOMPARE(wordsOf(djvutxt(dir.filePath("out.djvu"), i + 1)), wordsOf(pages.at(i)));
+}
+
+QTEST_MAIN(TstToolsTextLayer)
+#include "tst_tools_textlayer.moc"

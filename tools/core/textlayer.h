@@ -1,0 +1,61 @@
+#pragma once
+// The hidden text layer: Tesseract reads the page in-process and the words with
+// their boxes go into the page's TXTz chunk, so viewers can search and select.
+
+#include "suite.h"
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <memory>
+#include <optional>
+
+namespace morvex {
+
+struct TextWord {
+    QRect box; // image pixels, top-left origin
+    QString text;
+};
+
+struct TextLine {
+    QRect box;
+    QList<TextWord> words;
+};
+
+// djvused's set-txt form: page, lines, words, with DjVu's bottom-left origin;
+// each word spans its line's height.
+QByteArray hiddenText(const QList<TextLine> &lines, QSize page);
+
+// Tesseract, loaded at run time, with its engines pooled: each worker thread takes
+// one, reads a page and gives it back, so pages are read in parallel.
+class TextReader {
+public:
+    explicit TextReader(const QString &languages);
+    ~TextReader();
+    TextReader(const TextReader &) = delete;
+    TextReader &operator=(const TextReader &) = delete;
+
+    // One reader per language set for the whole run.
+    static TextReader &shared(const QString &languages);
+
+    const QString &languages() const { return m_languages; }
+    // Empty when pages can be read; otherwise what is missing.
+    QString problem() const { return m_problem; }
+
+    // Null when reading is impossible; an empty list for a page without text.
+    std::optional<QList<TextLine>> read(const QImage &page, int dpi);
+
+private:
+    struct Engines;
+    QString m_languages;
+    QString m_problem;
+    std::unique_ptr<Engines> m_engines;
+};
+
+// Reads `image` and writes its words into the single-page document `page`.
+// Without Tesseract or a language the page stays as it is and one warning line
+// per run says so. A verbose run prints one line per page read.
+std::optional<Failure> addTextLayer(const QString &languages, const QImage &image, int dpi,
+                                    const QString &page, const QString &parameter, bool verbose);
+
+} // namespace morvex
