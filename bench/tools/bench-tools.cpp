@@ -1,48 +1,49 @@
-// bench-tools [--pages=N] [--dpi=D]
-// Generates N A4 pages of each kind (bitonal, grey text on toned paper, colour with
-// a picture), codes them with documenttodjvu and with DjVuLibre directly (cjb2
-// lossless on the thresholded page, c44 at its defaults on the whole page), and
-// prints bytes and seconds per page, text fidelity, picture PSNR and the speed-up
-// of two workers over one. Everything is measured in this one run.
+// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
+// (--only: the kinds whose name holds KIND; targets of the others then read unknown;
+// --keep: the pages go to DIR as TIFF files too)
+// Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
+// free tools a Linux user has: c44 on the whole page, cjb2 lossless and -lossy,
+// minidjvu lossless and -l. The real set is made from documents and photographs
+// Debian ships, with scan effects (see realpages.h); the drawn set comes from the
+// suite's own page painter. Per page kind and coder it prints bytes, seconds,
+// text difference, extra and missing ink, glyph-core luminance, photo PSNR and
+// the tone of pictures (median over pages, with the spread), the encoder's own
+// page preparation timed in this process, and the seconds a page of a P-page
+// document takes (median of R rounds, alternating with a baseline).
 
+#include "BenchTarget.h"
+#include "encoder.h"
 #include "pagepainter.h"
 #include "raster.h"
+#include "realpages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <cstdlib>
-
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 using namespace morvex;
-using namespace morvex::fixtures;
+using namespace benchpages;
 
 namespace {
 
-// CPU time of this thread: on a machine shared with other jobs, wall time alone
-// says more about the neighbours than about the code.
 double threadCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
-
-struct KindResult {
-    QString name;
-    double bytes = 0, seconds1 = 0, seconds2 = 0, differ = 0, psnrDb = 0;
-    double cjb2Bytes = 0, cjb2Seconds = 0, c44Bytes = 0, c44Seconds = 0, c44Differ = 0, c44Psnr = 0;
-    double prepSeconds = 0, prepCpu = 0;
-    bool picture = false;
-};
 
 double timedRun(const QString &program, const QStringList &args, const QString &workDir = {}, int workers = 0)
 {
@@ -62,17 +63,143 @@ double timedRun(const QString &program, const QStringList &args, const QString &
     p.start();
     p.waitForFinished(-1);
     const double s = t.nsecsElapsed() / 1e9;
-    if (p.exitCode() != 0) {
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         std::fprintf(stderr, "failed: %s %s\n", qPrintable(program), qPrintable(args.join(' ')));
-        std::exit(1);
+        std::exit(2);
     }
     return s;
 }
 
-QImage decode(const QString &djvu, int page, const QString &tmp)
+QImage decode(const QString &djvu, const QString &tmp)
 {
-    timedRun("ddjvu", {"-format=ppm", QStringLiteral("-page=%1").arg(page), djvu, tmp});
-    return QImage(tmp);
+    timedRun("ddjvu", {"-format=ppm", "-page=1", djvu, tmp});
+    return QImage(tmp).convertToFormat(QImage::Format_RGB32);
+}
+
+// What the reader sees, against what was set.
+struct Metrics {
+    double differ = NAN, extra = NAN, missing = NAN, coreScan = NAN, coreOurs = NAN, psnr = NAN, tone = NAN;
+};
+
+QImage grey8(const QImage &img) { return img.convertToFormat(QImage::Format_Grayscale8); }
+
+bool inAny(const QList<QRect> &rects, int x, int y)
+{
+    for (const QRect &r : rects)
+        if (r.adjusted(-16, -16, 16, 16).contains(x, y))
+            return true;
+    return false;
+}
+
+Metrics measure(const ScanPage &page, const QImage &decoded)
+{
+    Metrics m;
+    const QImage truth = grey8(page.truth), dec = grey8(decoded), scan = grey8(page.page);
+    const QRect area = page.textArea & truth.rect() & dec.rect();
+    qint64 total = 0, differ = 0, extra = 0, missing = 0, ink = 0, cores = 0;
+    double coreScan = 0, coreOurs = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar *t = truth.constScanLine(y), *d = dec.constScanLine(y), *s = scan.constScanLine(y);
+        const uchar *tu = truth.constScanLine(std::max(0, y - 1)), *td = truth.constScanLine(std::min(truth.height() - 1, y + 1));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (inAny(page.pictures, x, y))
+                continue;
+            ++total;
+            const bool want = t[x] < 128, got = d[x] < 128;
+            ink += want;
+            differ += want != got;
+            extra += got && !want;
+            missing += want && !got;
+            // The core of a glyph: solid ink with solid ink on all four sides.
+            if (t[x] < 40 && x > 0 && x + 1 < truth.width() && t[x - 1] < 40 && t[x + 1] < 40 && tu[x] < 40 && td[x] < 40) {
+                ++cores;
+                coreScan += s[x];
+                coreOurs += d[x];
+            }
+        }
+    }
+    if (total) {
+        m.differ = double(differ) / double(total);
+        m.extra = ink ? double(extra) / double(ink) : NAN;
+        m.missing = ink ? double(missing) / double(ink) : NAN;
+    }
+    if (cores) {
+        m.coreScan = coreScan / double(cores);
+        m.coreOurs = coreOurs / double(cores);
+    }
+    if (!page.pictures.isEmpty()) {
+        double se = 0, tone = 0;
+        qint64 n = 0, blocks = 0;
+        const QImage a = page.page.convertToFormat(QImage::Format_RGB32), b = decoded.convertToFormat(QImage::Format_RGB32);
+        for (const QRect &r0 : page.pictures) {
+            const QRect r = r0 & a.rect() & b.rect();
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                const QRgb *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+                const QRgb *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const int dr = qRed(la[x]) - qRed(lb[x]), dg = qGreen(la[x]) - qGreen(lb[x]), db = qBlue(la[x]) - qBlue(lb[x]);
+                    se += dr * dr + dg * dg + db * db;
+                    n += 3;
+                }
+            }
+            // Tone: means over 24x24 pixels (2 mm), so a halftone counts as the grey it stands for.
+            constexpr int kTone = 24;
+            for (int by = r.top(); by + kTone <= r.bottom(); by += kTone)
+                for (int bx = r.left(); bx + kTone <= r.right(); bx += kTone) {
+                    int sa = 0, sb = 0;
+                    for (int y = by; y < by + kTone; ++y) {
+                        const uchar *ga = scan.constScanLine(y), *gb = dec.constScanLine(y);
+                        for (int x = bx; x < bx + kTone; ++x) {
+                            sa += ga[x];
+                            sb += gb[x];
+                        }
+                    }
+                    tone += std::abs(sa - sb) / double(kTone * kTone);
+                    ++blocks;
+                }
+        }
+        if (n)
+            m.psnr = se <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+        if (blocks)
+            m.tone = tone / double(blocks);
+    }
+    return m;
+}
+
+struct Series {
+    bench::Rounds bytes, seconds, differ, extra, missing, coreScan, coreOurs, psnr, tone;
+    void add(double b, double s, const Metrics &m)
+    {
+        bytes.add(b);
+        seconds.add(s);
+        for (auto [r, v] : {std::pair{&differ, m.differ}, {&extra, m.extra}, {&missing, m.missing}, {&coreScan, m.coreScan},
+                            {&coreOurs, m.coreOurs}, {&psnr, m.psnr}, {&tone, m.tone}})
+            if (!std::isnan(v))
+                r->add(v);
+    }
+};
+
+struct Coder {
+    QString name;
+    bool bitonalInput; // reads a 1-bit page
+    QString program;
+    QStringList options;
+};
+
+QString cell(const bench::Rounds &r, double scale, int decimals)
+{
+    if (r.empty())
+        return QStringLiteral("-");
+    if (r.count() == 1 || r.low() == r.high())
+        return QString::number(r.median() * scale, 'f', decimals);
+    return QStringLiteral("%1 [%2-%3]").arg(r.median() * scale, 0, 'f', decimals).arg(r.low() * scale, 0, 'f', decimals)
+        .arg(r.high() * scale, 0, 'f', decimals);
+}
+
+void saveCrop(const QString &dir, const QString &name, const QImage &img, const QRect &r)
+{
+    if (!dir.isEmpty() && !img.isNull())
+        img.copy(r).save(QDir(dir).filePath(name + ".png"));
 }
 
 } // namespace
@@ -82,137 +209,221 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    int pages = 20, dpi = 300;
+    int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20;
+    QString crops, only, keep;
+    bool oursOnly = false;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
-            pages = a.mid(8).toInt();
+            drawn = a.mid(8).toInt();
+        else if (a.startsWith("--real="))
+            real = a.mid(7).toInt();
         else if (a.startsWith("--dpi="))
             dpi = a.mid(6).toInt();
+        else if (a.startsWith("--rounds="))
+            rounds = std::max(1, a.mid(9).toInt());
+        else if (a.startsWith("--doc="))
+            docPages = std::max(1, a.mid(6).toInt());
+        else if (a.startsWith("--crops="))
+            crops = a.mid(8);
+        else if (a.startsWith("--only="))
+            only = a.mid(7);
+        else if (a == "--ours-only")
+            oursOnly = true;
+        else if (a.startsWith("--keep="))
+            keep = a.mid(7);
     }
+    if (!crops.isEmpty())
+        QDir().mkpath(crops);
     const QByteArray build = qgetenv("DIZEVU_BUILD_DIR");
     const QString encoder = QDir(build.isEmpty() ? QStringLiteral(MORVEX_TOOLS_DIR) : QString::fromLocal8Bit(build) + "/bin")
                                 .filePath("documenttodjvu");
     QTemporaryDir work;
-    std::printf("bench-tools: %d A4 pages of each kind at %d dpi, work folder %s\n", pages, dpi, qPrintable(work.path()));
+    const QString cache = work.filePath("sources");
+    QDir().mkpath(cache);
+    std::printf("bench-tools: %d real and %d drawn A4 pages of each kind at %d dpi; documents of %d pages, %d rounds; "
+                "work folder %s\n", real, drawn, dpi, docPages, rounds, qPrintable(work.path()));
     std::fflush(stdout);
 
-    QList<KindResult> results;
-    const QList<std::pair<PageKind, QString>> kinds = {
-        {PageKind::Bitonal, "bitonal"}, {PageKind::GreyText, "grey text"}, {PageKind::ColourPicture, "colour+picture"}};
-    for (const auto &[kind, name] : kinds) {
-        KindResult res;
-        res.name = name;
-        res.picture = kind != PageKind::Bitonal;
-        const QDir dir(work.filePath(QString::number(int(kind))));
+    struct Kind {
+        QString name, profile;
+        QList<ScanPage> pages;
+        bool picture = false, bitonal = false;
+    };
+    QList<Kind> kinds;
+    for (RealKind k : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::Bitonal, RealKind::GreyPicture}) {
+        Kind kind{kindName(k), k == RealKind::Bitonal || k == RealKind::GreyPicture ? "bitonal" : "scan", {},
+                  k == RealKind::ColourPhotos || k == RealKind::GreyPicture, k == RealKind::Bitonal};
+        for (int i = 0; i < real; ++i) {
+            ScanPage p = makeScanPage(k, i + int(k) * 3, dpi, cache);
+            if (p.page.isNull()) {
+                std::fprintf(stderr, "bench-tools: cannot make a %s page from the shipped documents (pdftoppm, ddjvu, "
+                                     "libtasn1-doc, libdjvulibre-dev, python3-skimage)\n", qPrintable(kind.name));
+                return 2;
+            }
+            kind.pages << p;
+        }
+        kinds << kind;
+    }
+    using fixtures::PageKind;
+    for (auto [k, name] : {std::pair{PageKind::Bitonal, "drawn bitonal"}, {PageKind::GreyText, "drawn grey"},
+                           {PageKind::ColourPicture, "drawn colour"}}) {
+        Kind kind{name, k == PageKind::Bitonal ? "bitonal" : "scan", {}, k != PageKind::Bitonal, k == PageKind::Bitonal};
+        for (int i = 0; i < drawn; ++i) {
+            const fixtures::DrawnPage d = fixtures::drawPage({k, dpi, 210, 297, 100 + i, true});
+            ScanPage p{d.page, d.cleanText, d.textArea, {}, "drawn"};
+            if (!d.pictureRect.isEmpty())
+                p.pictures << d.pictureRect.adjusted(4, 4, -4, -4);
+            kind.pages << p;
+        }
+        kinds << kind;
+    }
+    std::printf("pages made\n");
+    std::fflush(stdout);
+
+    const QString dpiText = QString::number(dpi);
+    bench::Targets targets;
+    QMap<QString, QMap<QString, Series>> table; // kind -> coder -> figures
+    QMap<QString, bench::Rounds> prepWall, prepCpu;
+    for (int ki = 0; ki < kinds.size(); ++ki) {
+        const Kind &kind = kinds[ki];
+        if (!only.isEmpty() && !kind.name.contains(only))
+            continue;
+        const QDir dir(work.filePath(QStringLiteral("k%1").arg(ki)));
         QDir().mkpath(dir.path());
-        QList<QImage> cleanText, pictures;
-        QList<QRect> textAreas, pictureRects;
-        QStringList pageFiles;
-        // Pages, and the baselines straight from DjVuLibre while each page is at hand.
-        for (int i = 0; i < pages; ++i) {
-            const DrawnPage d = drawPage({kind, dpi, 210, 297, 100 + i, true});
-            cleanText << d.cleanText;
-            textAreas << d.textArea;
-            pictureRects << d.pictureRect;
-            pictures << (d.pictureRect.isEmpty() ? QImage() : d.page.copy(d.pictureRect).convertToFormat(QImage::Format_RGB32));
-            const QString tif = dir.filePath(QStringLiteral("page%1.tif").arg(i, 3, 10, QLatin1Char('0')));
-            writeTiff(tif, {d.page});
-            pageFiles << QFileInfo(tif).fileName();
+        const QList<Coder> coders = {
+            {"ours", false, encoder, {"--profile=" + kind.profile + dpiText}},
+            {"c44", false, "c44", {"-dpi", dpiText}},
+            {"cjb2", true, "cjb2", {"-dpi", dpiText}},
+            {"cjb2 -lossy", true, "cjb2", {"-dpi", dpiText, "-lossy"}},
+            {"minidjvu", true, "minidjvu", {"-d", dpiText}},
+            {"minidjvu -l", true, "minidjvu", {"-d", dpiText, "-l"}},
+        };
+        for (int pi = 0; pi < kind.pages.size(); ++pi) {
+            const ScanPage &page = kind.pages[pi];
+            const QString tif = dir.filePath(QStringLiteral("page%1.tif").arg(pi));
+            writeTiff(tif, {page.page});
+            if (!keep.isEmpty() && QDir().mkpath(keep))
+                QFile::copy(tif, QDir(keep).filePath(QString(kind.name).replace(QRegularExpression("[^a-z]+"), "-")
+                                                     + QStringLiteral("-%1.tif").arg(pi)));
+            const Plane lum = luminance(page.page);
+            // Bitonal coders read a 1-bit page: the page itself, or one global cut.
+            writePbm(dir.filePath("page.pbm"), thresholded(lum, kind.bitonal ? 128 : otsuThreshold(lum)));
+            writePnm(dir.filePath("page.pnm"), page.page, page.page.allGray());
 
-            // In-process preparation of a mixed-raster page, as the encoder does it.
-            QElapsedTimer prep;
-            prep.start();
-            const double cpu0 = threadCpuSeconds();
-            if (kind != PageKind::Bitonal) {
-                const bool grey = d.page.allGray();
-                const Plane mask = textMask(luminance(d.page), dpi);
-                const Layer fg = subsampledLayer(d.page, mask, true, 12, grey);
-                const Layer bg = subsampledLayer(d.page, dilated(mask), false, 3, grey);
-                writePbm(dir.filePath("prep-mask.pbm"), mask);
-                writePnm(dir.filePath("prep-fg.pnm"), fg.image, grey);
-                writePbm(dir.filePath("prep-fgm.pbm"), fg.dontCare);
-                writePnm(dir.filePath("prep-bg.pnm"), bg.image, grey);
-                writePbm(dir.filePath("prep-bgm.pbm"), bg.dontCare);
-            } else {
-                writePbm(dir.filePath("prep-mask.pbm"), thresholded(luminance(d.page), 128));
+            // The encoder's own preparation, in this process.
+            {
+                auto parsed = parseEncoderArgs({"--profile=" + kind.profile + dpiText, tif, dir.filePath("x.djvu")});
+                const QString prepDir = dir.filePath("prep");
+                QDir().mkpath(prepDir);
+                QElapsedTimer t;
+                t.start();
+                const double cpu0 = threadCpuSeconds();
+                const auto prepared = preparePage(page.page, std::get<EncodeOptions>(parsed), prepDir);
+                prepWall[kind.name].add(t.nsecsElapsed() / 1e9);
+                prepCpu[kind.name].add(threadCpuSeconds() - cpu0);
+                if (std::holds_alternative<Failure>(prepared)) {
+                    std::fprintf(stderr, "bench-tools: page preparation failed\n");
+                    return 2;
+                }
             }
-            res.prepSeconds += prep.nsecsElapsed() / 1e9;
-            res.prepCpu += threadCpuSeconds() - cpu0;
-
-            const Plane grey = luminance(d.page);
-            writePbm(dir.filePath("base.pbm"), thresholded(grey, kind == PageKind::Bitonal ? 128 : otsuThreshold(grey)));
-            res.cjb2Seconds += timedRun("cjb2", {"-dpi", QString::number(dpi), dir.filePath("base.pbm"), dir.filePath("base-jb2.djvu")});
-            res.cjb2Bytes += QFileInfo(dir.filePath("base-jb2.djvu")).size();
-            if (kind != PageKind::Bitonal) {
-                writePnm(dir.filePath("base.pnm"), d.page, d.page.allGray());
-                res.c44Seconds += timedRun("c44", {"-dpi", QString::number(dpi), dir.filePath("base.pnm"), dir.filePath("base-c44.djvu")});
-                res.c44Bytes += QFileInfo(dir.filePath("base-c44.djvu")).size();
-                const QImage c44Page = decode(dir.filePath("base-c44.djvu"), 1, dir.filePath("dec.ppm"));
-                res.c44Differ += differingShare(c44Page, d.cleanText, d.textArea, d.pictureRect);
-                res.c44Psnr += psnr(d.page.copy(d.pictureRect), c44Page.copy(d.pictureRect), QRect(QPoint(), d.pictureRect.size()).adjusted(4, 4, -4, -4));
+            for (const Coder &c : coders) {
+                if (oursOnly && c.program != encoder)
+                    continue;
+                const QString out = dir.filePath("out.djvu");
+                QFile::remove(out);
+                const QString in = c.program == encoder ? tif : c.bitonalInput ? dir.filePath("page.pbm") : dir.filePath("page.pnm");
+                const double s = timedRun(c.program, c.options + QStringList{in, out}, dir.path(), c.program == encoder ? 1 : 0);
+                const double bytes = double(QFileInfo(out).size());
+                const QImage decoded = decode(out, dir.filePath("dec.ppm"));
+                table[kind.name][c.name].add(bytes, s, measure(page, decoded));
+                if (pi == 0 && !crops.isEmpty() && (c.name == "ours" || c.name == "c44" || c.name == "cjb2 -lossy")) {
+                    const QString stem = QString(kind.name).replace(QRegularExpression("[^a-z]+"), "-") + "-" + QString(c.name).remove(' ');
+                    const QRect text(page.textArea.topLeft() + QPoint(150, 300), QSize(500, 260));
+                    saveCrop(crops, stem + "-text", decoded, text);
+                    if (c.name == "ours")
+                        saveCrop(crops, stem + "-text-scan", page.page, text);
+                    if (!page.pictures.isEmpty()) {
+                        const QRect edge(page.pictures[0].topLeft() - QPoint(120, 120), QSize(400, 300));
+                        saveCrop(crops, stem + "-photo", decoded, edge);
+                        if (c.name == "ours")
+                            saveCrop(crops, stem + "-photo-scan", page.page, edge);
+                    }
+                }
             }
         }
-        QFile list(dir.filePath("list.txt"));
-        list.open(QIODevice::WriteOnly);
-        list.write(pageFiles.join('\n').toUtf8());
-        list.close();
-
-        const QString out = dir.filePath("ours.djvu");
-        const QStringList args{"--profile=scan" + QString::number(dpi), "--filelist=list.txt", out};
-        res.seconds1 = timedRun(encoder, args, dir.path(), 1);
-        res.seconds2 = timedRun(encoder, args, dir.path(), 2);
-        res.bytes = QFileInfo(out).size();
-        for (int i = 0; i < pages; ++i) {
-            const QImage page = decode(out, i + 1, dir.filePath("dec.ppm"));
-            res.differ += differingShare(page, cleanText[i], textAreas[i], pictureRects[i]);
-            if (!pictureRects[i].isEmpty())
-                res.psnrDb += psnr(pictures[i], page.copy(pictureRects[i]), QRect(QPoint(), pictureRects[i].size()).adjusted(4, 4, -4, -4));
-        }
-        for (const QString &f : pageFiles)
-            QFile::remove(dir.filePath(f));
-        for (double *v : {&res.bytes, &res.seconds1, &res.seconds2, &res.differ, &res.psnrDb, &res.cjb2Bytes, &res.cjb2Seconds,
-                          &res.c44Bytes, &res.c44Seconds, &res.c44Differ, &res.c44Psnr, &res.prepSeconds, &res.prepCpu})
-            *v /= pages;
-        results << res;
-        std::printf("  %s done\n", qPrintable(name));
+        std::printf("  %s done\n", qPrintable(kind.name));
         std::fflush(stdout);
     }
 
-    std::printf("\n%-15s %10s %8s %8s %8s %7s | %10s %8s | %10s %8s %8s %7s | %9s %9s %9s\n", "kind", "ours B/pg", "s/pg(2)",
-                "s/pg(1)", "text%", "PSNR", "cjb2 B/pg", "s/pg", "c44 B/pg", "s/pg", "text%", "PSNR", "c44/ours", "prep s/pg", "prep cpu");
-    double t1 = 0, t2 = 0;
-    bool ok = true;
-    for (const KindResult &r : results) {
-        std::printf("%-15s %10.0f %8.3f %8.3f %8.3f %7s | %10.0f %8.3f | %10s %8s %8s %7s | %9s %9.3f %9.3f\n", qPrintable(r.name), r.bytes,
-                    r.seconds2, r.seconds1, 100 * r.differ, r.picture ? qPrintable(QString::number(r.psnrDb, 'f', 1)) : "-",
-                    r.cjb2Bytes, r.cjb2Seconds, r.picture ? qPrintable(QString::number(r.c44Bytes, 'f', 0)) : "-",
-                    r.picture ? qPrintable(QString::number(r.c44Seconds, 'f', 3)) : "-",
-                    r.picture ? qPrintable(QString::number(100 * r.c44Differ, 'f', 3)) : "-",
-                    r.picture ? qPrintable(QString::number(r.c44Psnr, 'f', 1)) : "-",
-                    r.picture ? qPrintable(QString::number(r.c44Bytes / r.bytes, 'f', 1)) : "-", r.prepSeconds, r.prepCpu);
-        t1 += r.seconds1;
-        t2 += r.seconds2;
+    std::printf("\nper page: median [spread over pages]; text figures over the text area, photos excluded\n");
+    std::printf("%-14s %-12s %-20s %-20s %-18s %-18s %-16s %-12s %-12s %-18s %-14s\n", "kind", "coder", "bytes", "seconds", "text diff %",
+                "extra ink %", "missing ink %", "core scan", "core coded", "photo PSNR dB", "picture tone");
+    for (const Kind &kind : kinds)
+        for (const char *coder : {"ours", "c44", "cjb2", "cjb2 -lossy", "minidjvu", "minidjvu -l"}) {
+            const Series &s = table[kind.name][coder];
+            std::printf("%-14s %-12s %-20s %-20s %-18s %-18s %-16s %-12s %-12s %-18s %-14s\n", qPrintable(kind.name), qPrintable(QString(coder)),
+                        qPrintable(cell(s.bytes, 1, 0)), qPrintable(cell(s.seconds, 1, 3)), qPrintable(cell(s.differ, 100, 2)),
+                        qPrintable(cell(s.extra, 100, 1)), qPrintable(cell(s.missing, 100, 1)), qPrintable(cell(s.coreScan, 1, 0)),
+                        qPrintable(cell(s.coreOurs, 1, 0)), qPrintable(cell(s.psnr, 1, 1)), qPrintable(cell(s.tone, 1, 1)));
+        }
+    std::printf("\nthe encoder's page preparation in this process, s/page: wall, CPU\n");
+    for (const Kind &kind : kinds)
+        std::printf("  %-14s %s  %s\n", qPrintable(kind.name), prepWall[kind.name].describe(3).c_str(), prepCpu[kind.name].describe(3).c_str());
+
+    // A document of many pages, the way a user codes a book: the encoder with its
+    // own workers against the DjVuLibre coder of that page kind, round by round.
+    std::printf("\n%d-page documents, s/page (median of %d rounds, alternating with the baseline)\n", docPages, rounds);
+    QMap<QString, double> perPage;
+    for (int ki : {1, 2}) {
+        const Kind &kind = kinds[ki];
+        if (!only.isEmpty() && !kind.name.contains(only))
+            continue;
+        const QDir dir(work.filePath(QStringLiteral("k%1").arg(ki)));
+        QStringList names;
+        for (int i = 0; i < docPages; ++i)
+            names << QStringLiteral("page%1.tif").arg(i % kind.pages.size());
+        QFile list(dir.filePath("list.txt"));
+        list.open(QIODevice::WriteOnly);
+        list.write(names.join('\n').toUtf8());
+        list.close();
+        bench::Rounds ours, base, one;
+        for (int r = 0; r < rounds; ++r) {
+            ours.add(timedRun(encoder, {"--profile=" + kind.profile + dpiText, "--filelist=list.txt", dir.filePath("doc.djvu")}, dir.path()) / docPages);
+            double b = 0;
+            for (int i = 0; i < docPages; ++i)
+                b += kind.bitonal ? timedRun("cjb2", {"-dpi", dpiText, "-lossy", dir.filePath("page.pbm"), dir.filePath("b.djvu")})
+                                  : timedRun("c44", {"-dpi", dpiText, dir.filePath("page.pnm"), dir.filePath("b.djvu")});
+            base.add(b / docPages);
+            if (r == 0)
+                one.add(timedRun(encoder, {"--profile=" + kind.profile + dpiText, "--filelist=list.txt", dir.filePath("doc.djvu")}, dir.path(), 1) / docPages);
+        }
+        std::printf("  %-14s ours %s; %s alone %s; ratio %s; one worker %.3f\n", qPrintable(kind.name), ours.describe(3).c_str(),
+                    kind.bitonal ? "cjb2 -lossy" : "c44", base.describe(3).c_str(), bench::ratios(ours, base).describe(2).c_str(),
+                    one.median());
+        perPage[kind.name] = ours.median();
     }
-    const double speedup = t1 / t2;
-    std::printf("\nspeed-up of 2 workers over 1: %.2f (%.3f s/page -> %.3f s/page)\n", speedup, t1 / results.size(), t2 / results.size());
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
-        std::printf("load average at the end: %.2f (cores: %d)\n", load[0], QThread::idealThreadCount());
-    std::printf("\ntargets:\n");
-    auto check = [&](bool pass, const QString &what) {
-        ok = ok && pass;
-        std::printf("  [%s] %s\n", pass ? "met " : "MISS", qPrintable(what));
-    };
-    for (const KindResult &r : results) {
-        if (r.picture) {
-            check(r.c44Bytes / r.bytes >= 30, QStringLiteral("%1: bytes <= 1/30 of whole-page c44 (%2x smaller)").arg(r.name).arg(r.c44Bytes / r.bytes, 0, 'f', 1));
-            check(r.differ <= 0.01, QStringLiteral("%1: text differs in <= 1 percent of pixels (%2 percent)").arg(r.name).arg(100 * r.differ, 0, 'f', 3));
-            check(r.psnrDb >= 30, QStringLiteral("%1: picture PSNR >= 30 dB (%2 dB)").arg(r.name).arg(r.psnrDb, 0, 'f', 1));
-            check(r.prepSeconds <= 0.2, QStringLiteral("%1: in-process preparation <= 0.2 s/page (%2 s wall, %3 s CPU)").arg(r.name).arg(r.prepSeconds, 0, 'f', 3).arg(r.prepCpu, 0, 'f', 3));
-        } else {
-            check(r.bytes <= r.cjb2Bytes, QStringLiteral("%1: no larger than cjb2 lossless (%2 vs %3 B/page)").arg(r.name).arg(r.bytes, 0, 'f', 0).arg(r.cjb2Bytes, 0, 'f', 0));
-        }
-    }
-    check(speedup >= 1.6, QStringLiteral("speed-up of 2 workers >= 1.6 (%1)").arg(speedup, 0, 'f', 2));
-    return ok ? 0 : 1;
+        std::printf("load average at the end: %.2f (cores: %d)\n\n", load[0], QThread::idealThreadCount());
+
+    auto med = [&](const QString &k, const QString &c, bench::Rounds Series::*f) { return (table[k][c].*f).median(); };
+    const QString grey = "grey text", colour = "colour+photos", bitonal = "bitonal", gb = "grey/bitonal";
+    targets.atMost("tools-grey-text-kb", med(grey, "ours", &Series::bytes) / 1000, 25, 1);
+    targets.atMost("tools-grey-text-diff-pct", 100 * med(grey, "ours", &Series::differ), 1.5);
+    targets.atMost("tools-grey-text-extra-ink-pct", 100 * med(grey, "ours", &Series::extra), 10, 1);
+    targets.atMost("tools-grey-text-core-lum-delta", std::abs(med(grey, "ours", &Series::coreOurs) - med(grey, "ours", &Series::coreScan)), 10, 1);
+    targets.atMost("tools-colour-kb", med(colour, "ours", &Series::bytes) / 1000, 35, 1);
+    targets.atMost("tools-colour-diff-pct", 100 * med(colour, "ours", &Series::differ), 1.5);
+    targets.atMost("tools-colour-extra-ink-pct", 100 * med(colour, "ours", &Series::extra), 10, 1);
+    targets.atMost("tools-colour-core-lum-delta", std::abs(med(colour, "ours", &Series::coreOurs) - med(colour, "ours", &Series::coreScan)), 10, 1);
+    targets.atLeast("tools-colour-photo-psnr-db", med(colour, "ours", &Series::psnr), 30, 1);
+    targets.atMost("tools-bitonal-vs-cjb2-lossy", med(bitonal, "ours", &Series::bytes) / med(bitonal, "cjb2 -lossy", &Series::bytes), 1.0);
+    targets.atMost("tools-bitonal-diff-pct", 100 * med(bitonal, "ours", &Series::differ), 1.0);
+    targets.atMost("tools-grey-bitonal-kb", med(gb, "ours", &Series::bytes) / 1000, 20, 1);
+    targets.atMost("tools-grey-bitonal-extra-ink-pct", 100 * med(gb, "ours", &Series::extra), 10, 1);
+    targets.atMost("tools-grey-bitonal-picture-tone", med(gb, "ours", &Series::tone), 20, 1);
+    targets.atMost("tools-colour-s-per-page", perPage[colour], 0.5, 3);
+    targets.atMost("tools-bitonal-s-per-page", perPage[bitonal], 0.3, 3);
+    targets.atMost("tools-prep-s-per-page", prepWall[colour].median(), 0.2, 3);
+    return targets.exitCode();
 }

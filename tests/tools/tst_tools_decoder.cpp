@@ -27,6 +27,10 @@ private slots:
     void postscript();
     void errors_data();
     void errors();
+    void matchesDdjvu_data();
+    void matchesDdjvu();
+    void damaged_data();
+    void damaged();
 
 private:
     QTemporaryDir m_dir;
@@ -266,6 +270,161 @@ void TstToolsDecoder::errors()
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("earlier"));
     old.close();
+}
+
+namespace {
+
+const QString kDocs = QStringLiteral("/usr/share/doc/libdjvulibre-dev/");
+
+// What ddjvu itself writes for one page, read back.
+QImage ddjvuPage(const QString &djvu, int page, const QString &format, const QString &dpi, const QString &out)
+{
+    QStringList args{"-format=" + format, QStringLiteral("-page=%1").arg(page)};
+    if (!dpi.isEmpty())
+        args << "-scale=" + dpi;
+    QProcess p;
+    p.start(QStringLiteral("ddjvu"), args + QStringList{djvu, out});
+    p.waitForFinished(-1);
+    return QImage(out);
+}
+
+// The first pixel that differs, or an empty string.
+QString firstDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("size %1x%2 against %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            if (x.pixel(col, row) != y.pixel(col, row))
+                return QStringLiteral("pixel %1,%2: %3 against %4").arg(col).arg(row).arg(x.pixel(col, row), 0, 16).arg(y.pixel(col, row), 0, 16);
+    return {};
+}
+
+// Zeroes the start of the first image chunk of page `page` of a bundled document.
+bool breakPage(QByteArray &djvu, int page)
+{
+    auto u32 = [&](qsizetype at) { return qsizetype(qFromBigEndian<quint32>(djvu.constData() + at)); };
+    int seen = 0;
+    for (qsizetype at = 16; at + 12 <= djvu.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
+        if (djvu.mid(at, 4) != "FORM" || djvu.mid(at + 8, 4) != "DJVU" || ++seen < page)
+            continue;
+        const qsizetype end = at + 8 + u32(at + 4);
+        for (qsizetype c = at + 12; c + 8 <= end; c += 8 + u32(c + 4) + (u32(c + 4) & 1))
+            if (QByteArrayList{"Sjbz", "BG44", "BGjp"}.contains(djvu.mid(c, 4)) && u32(c + 4) >= 16) {
+                djvu.replace(c + 8, 16, QByteArray(16, '\0'));
+                return true;
+            }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+void TstToolsDecoder::matchesDdjvu_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("dpi");
+    QTest::addColumn<QString>("ddjvuFormat"); // the ddjvu output holding the same pixels
+    // The Russian book: a bitonal title page, then pages with colour; the format
+    // description: bitonal pages at 300 dpi, page 5 with a background.
+    QTest::newRow("tif, bitonal and colour, 150 dpi") << "djvulibre-book-ru.djvu" << "1-2" << QList<int>{1, 2} << "tif" << "150" << "pnm";
+    QTest::newRow("pnm, bitonal at full size") << "djvu3spec.djvu" << "1,3" << QList<int>{1, 3} << "pnm" << "" << "pnm";
+    QTest::newRow("pgm, 100 dpi") << "djvu3spec.djvu" << "5" << QList<int>{5} << "pgm" << "100" << "pgm";
+    QTest::newRow("ppm, 100 dpi") << "djvulibre-book-ru.djvu" << "2" << QList<int>{2} << "ppm" << "100" << "ppm";
+    QTest::newRow("pbm, 150 dpi") << "djvulibre-book-ru.djvu" << "2,1" << QList<int>{2, 1} << "pbm" << "150" << "pbm";
+    QTest::newRow("bmp, 75 dpi") << "djvu3spec.djvu" << "4-5" << QList<int>{4, 5} << "bmp" << "75" << "pnm";
+}
+
+void TstToolsDecoder::matchesDdjvu()
+{
+    QFETCH(QString, book);
+    QFETCH(QString, range);
+    QFETCH(QList<int>, pages);
+    QFETCH(QString, format);
+    QFETCH(QString, dpi);
+    QFETCH(QString, ddjvuFormat);
+    const QString path = kDocs + book;
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path + ": scripts/install-deps installs libdjvulibre-dev"));
+    QTemporaryDir out;
+    const ToolRun r = runTool("djvudecode", {"--verbose", "--output-format=" + format, "--dpi=" + dpi, "--page-range=" + range, path, out.filePath("pages")}, out.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList progress;
+    for (int p : pages) {
+        const QString name = QFileInfo(book).completeBaseName() + QStringLiteral("_%1.").arg(p, 4, 10, QLatin1Char('0')) + format;
+        progress << QStringLiteral("page %1 -> %2").arg(p).arg(out.filePath("pages/" + name));
+        const QImage ours(out.filePath("pages/" + name));
+        QVERIFY2(!ours.isNull(), qPrintable(name));
+        const QImage theirs = ddjvuPage(path, p, ddjvuFormat, dpi, out.filePath("ddjvu." + ddjvuFormat));
+        QVERIFY(!theirs.isNull());
+        const QString differs = firstDifference(ours, theirs);
+        QVERIFY2(differs.isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(p) + differs));
+        if (format == QLatin1String("tif") || format == QLatin1String("bmp")) {
+            const double want = dpi.toDouble() * theirs.width() / ours.width();
+            QVERIFY2(qAbs(ours.dotsPerMeterX() * 0.0254 - want) < 1, qPrintable(QString::number(ours.dotsPerMeterX() * 0.0254)));
+        }
+    }
+    QCOMPARE(r.outLines(), progress); // in page order, whichever worker finished first
+}
+
+void TstToolsDecoder::damaged_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("broken chunk") << "broken chunk";
+}
+
+void TstToolsDecoder::damaged()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    QString source = kDocs + "djvulibre-book-ru.djvu";
+    QByteArray bytes;
+    if (damage == QLatin1String("truncated")) {
+        QFile f(source);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(source));
+        bytes = f.readAll().left(f.size() * 2 / 5);
+    } else {
+        source = m_book;
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+        QVERIFY(breakPage(bytes, 2));
+    }
+    QFile broken(dir.filePath("broken.djvu"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(bytes);
+    broken.close();
+
+    const ToolRun r = runTool("djvudecode", {"--verbose", "--output-format=pgm", "--dpi=30", "broken.djvu", "out"}, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    const int count = pageCount(source);
+    QList<int> written, failed;
+    for (int p = 1; p <= count; ++p) {
+        const QString name = QStringLiteral("broken_%1.pgm").arg(p, 4, 10, QLatin1Char('0'));
+        const bool there = QFileInfo::exists(dir.filePath("out/" + name));
+        const bool reported = hasFailureLines(r, "DjVuLibre tool rejected the page", QStringLiteral("broken.djvu (page %1)").arg(p));
+        QVERIFY2(there != reported, qPrintable(QStringLiteral("page %1: written %2, reported %3\n").arg(p).arg(there).arg(reported) + r.err));
+        (there ? written : failed) << p;
+        if (there) // a page that decodes is the page ddjvu gives from the sound document
+            QCOMPARE(firstDifference(QImage(dir.filePath("out/" + name)), ddjvuPage(source, p, "pgm", "30", dir.filePath("ddjvu.pgm"))), QString());
+    }
+    if (damage == QLatin1String("truncated")) {
+        QVERIFY(!written.isEmpty() && !failed.isEmpty());
+        QVERIFY2(written.last() < failed.first(), "only the pages past the cut fail");
+    } else {
+        QCOMPARE(failed, QList<int>{2});
+    }
+    QCOMPARE(entries(dir.filePath("out")).size(), written.size()); // no partial file left behind
+    QStringList progress;
+    for (int p : written)
+        progress << QStringLiteral("page %1 -> %2").arg(p).arg(dir.filePath(QStringLiteral("out/broken_%1.pgm").arg(p, 4, 10, QLatin1Char('0'))));
+    QCOMPARE(r.outLines(), progress);
+    QCOMPARE(r.err.count("** Message name:  Error"), failed.size());
 }
 
 QTEST_MAIN(TstToolsDecoder)

@@ -1,8 +1,12 @@
 // documenttodjvu run as the front-end runs it: argv list, input folder as working
 // folder, stdout and stderr read apart.
 
+#include "cleanup.h"
+#include "halftone.h"
+#include "inkcolour.h"
 #include "pagepainter.h"
 #include "raster.h"
+#include "threshold.h"
 #include "toolharness.h"
 
 #include <QStandardPaths>
@@ -80,6 +84,64 @@ struct Progress {
     }
 };
 
+// A scanner's page: light falling off towards the right edge, as under a lid left
+// ajar, and optics that soften every edge over about two pixels.
+QImage scanned(const QImage &page, double drop)
+{
+    const QImage src = page.convertToFormat(QImage::Format_RGB32);
+    QImage out = src;
+    for (int y = 1; y + 1 < out.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 1; x + 1 < out.width(); ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int wgt = (dx ? 1 : 2) * (dy ? 1 : 2);
+                    const QRgb c = src.pixel(x + dx, y + dy);
+                    r += wgt * qRed(c);
+                    g += wgt * qGreen(c);
+                    b += wgt * qBlue(c);
+                }
+            const double f = (1.0 - drop * x / out.width()) / 16;
+            line[x] = qRgb(int(r * f), int(g * f), int(b * f));
+        }
+    }
+    out.setDotsPerMeterX(page.dotsPerMeterX());
+    out.setDotsPerMeterY(page.dotsPerMeterY());
+    return page.format() == QImage::Format_Grayscale8 ? out.convertToFormat(QImage::Format_Grayscale8) : out;
+}
+
+// Mean luminance of `img` over the solid cores of the glyphs of `clean`.
+double coreLuminance(const QImage &img, const QImage &clean)
+{
+    const QImage g = img.convertToFormat(QImage::Format_Grayscale8), c = clean.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    qint64 n = 0;
+    for (int y = 1; y + 1 < c.height(); ++y) {
+        const uchar *u = c.constScanLine(y - 1), *m = c.constScanLine(y), *d = c.constScanLine(y + 1);
+        for (int x = 1; x + 1 < c.width(); ++x)
+            if (m[x] < 40 && m[x - 1] < 40 && m[x + 1] < 40 && u[x] < 40 && d[x] < 40) {
+                sum += g.constScanLine(y)[x];
+                ++n;
+            }
+    }
+    return n ? sum / double(n) : -1;
+}
+
+// Ink in `img` (binarised at 128) where `clean` has none, as a share of clean's ink.
+double extraInk(const QImage &img, const QImage &clean, const QRect &area)
+{
+    const QImage g = img.convertToFormat(QImage::Format_Grayscale8), c = clean.convertToFormat(QImage::Format_Grayscale8);
+    qint64 ink = 0, extra = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool want = c.constScanLine(y)[x] < 128, got = g.constScanLine(y)[x] < 128;
+            ink += want;
+            extra += got && !want;
+        }
+    return ink ? double(extra) / double(ink) : -1;
+}
+
 } // namespace
 
 class TstToolsEncoder : public QObject {
@@ -98,6 +160,14 @@ private slots:
     void workerCountDoesNotChangeTheDocument();
     void errors_data();
     void errors();
+    void textOnTonedPaper_data();
+    void textOnTonedPaper();
+    void greyPictureOnBitonalProfile();
+    void thresholdFollowsPaperAndInk();
+    void inkColourFromGlyphCores();
+    void edgeNoise_data();
+    void edgeNoise();
+    void halftoneKeepsTone();
 };
 
 void TstToolsEncoder::profileFamilies_data()
@@ -401,6 +471,177 @@ void TstToolsEncoder::errors()
     QFile previous(d.filePath("out/out.djvu"));
     QVERIFY(previous.open(QIODevice::ReadOnly));
     QCOMPARE(previous.readAll(), QByteArray("the previous document"));
+}
+
+void TstToolsEncoder::textOnTonedPaper_data()
+{
+    QTest::addColumn<PageKind>("kind");
+    QTest::newRow("grey on toned paper") << PageKind::GreyText;
+    QTest::newRow("navy on cream") << PageKind::ColourPicture;
+}
+
+// Text keeps its weight and its tone: the threshold sits halfway between paper and
+// ink where the page is, and the ink colour comes from the strokes' cores, not
+// from their antialiased rims.
+void TstToolsEncoder::textOnTonedPaper()
+{
+    QFETCH(PageKind, kind);
+    QTemporaryDir dir;
+    const DrawnPage drawn = drawPage({kind, 300, 90, 60, 5, false});
+    const QImage page = scanned(drawn.page, 0.3);
+    QVERIFY(morvex::writeTiff(dir.filePath("page.tif"), {page}));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=scan300", "page.tif", "page.djvu"}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QImage decoded = render(dir.filePath("page.djvu"));
+    const double scanCore = coreLuminance(page, drawn.cleanText), codedCore = coreLuminance(decoded, drawn.cleanText);
+    QVERIFY(scanCore >= 0);
+    QVERIFY2(std::abs(codedCore - scanCore) <= 10, qPrintable(QStringLiteral("core %1, scan %2").arg(codedCore).arg(scanCore)));
+    const double extra = extraInk(decoded, drawn.cleanText, drawn.textArea);
+    QVERIFY2(extra >= 0 && extra <= 0.10, qPrintable(QString::number(extra)));
+    const double differ = differingShare(decoded, drawn.cleanText, drawn.textArea);
+    QVERIFY2(differ < 0.015, qPrintable(QString::number(differ)));
+}
+
+// A grey picture on the bitonal profile keeps its tones as a halftone.
+void TstToolsEncoder::greyPictureOnBitonalProfile()
+{
+    QTemporaryDir dir;
+    const DrawnPage drawn = drawPage({PageKind::GreyText, 300, 100, 80, 6, true});
+    QVERIFY(morvex::writeTiff(dir.filePath("page.tif"), {drawn.page}));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=bitonal300", "page.tif", "page.djvu"}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(chunkIds(dir.filePath("page.djvu")), QStringList{"Sjbz"});
+    const QImage decoded = render(dir.filePath("page.djvu")).convertToFormat(QImage::Format_Grayscale8);
+    const QImage scan = drawn.page.convertToFormat(QImage::Format_Grayscale8);
+    // Means over 24 px squares: two halftone cells, under 2 mm.
+    const QRect pic = drawn.pictureRect.adjusted(12, 12, -12, -12);
+    double error = 0, black = 0;
+    int squares = 0;
+    for (int by = pic.top(); by + 24 <= pic.bottom(); by += 24)
+        for (int bx = pic.left(); bx + 24 <= pic.right(); bx += 24) {
+            double a = 0, b = 0;
+            for (int y = by; y < by + 24; ++y)
+                for (int x = bx; x < bx + 24; ++x) {
+                    a += scan.constScanLine(y)[x];
+                    b += decoded.constScanLine(y)[x];
+                    black += decoded.constScanLine(y)[x] < 128;
+                }
+            error += std::abs(a - b) / 576;
+            ++squares;
+        }
+    QVERIFY(squares > 20);
+    QVERIFY2(error / squares < 25, qPrintable(QString::number(error / squares)));
+    const double share = black / (576.0 * squares);
+    QVERIFY2(share > 0.1 && share < 0.9, qPrintable(QString::number(share)));
+    const double differ = differingShare(decoded, drawn.cleanText, drawn.textArea, drawn.pictureRect.adjusted(-40, -40, 40, 40));
+    QVERIFY2(differ < 0.02, qPrintable(QString::number(differ)));
+}
+
+// Paper bright on the left and dim on the right, ink darker where the paper is
+// dimmer: one global cut would swallow one side or fatten the other.
+void TstToolsEncoder::thresholdFollowsPaperAndInk()
+{
+    using namespace morvex;
+    Plane grey(600, 200, 0);
+    Plane truth(600, 200, 0);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const int paper = 235 - 110 * x / 600, ink = paper / 5;
+            const bool stroke = (x % 40) >= 20 && (x % 40) < 26; // 6 px strokes
+            const bool rim = (x % 40) == 19 || (x % 40) == 26;   // half-covered pixels
+            truth.at(x, y) = stroke;
+            grey.at(x, y) = uint8_t(stroke ? ink : rim ? (paper + ink) / 2 + 8 : paper);
+        }
+    const Plane mask = locallyThresholded(grey, inkLevels(grey, 300));
+    qsizetype wrong = 0, ink = 0;
+    for (size_t i = 0; i < mask.px.size(); ++i) {
+        wrong += mask.px[i] != truth.px[i];
+        ink += truth.px[i];
+    }
+    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 of %2 ink pixels wrong").arg(wrong).arg(ink)));
+    // The old single cut, for contrast: the same page defeats it.
+    const Plane global = thresholded(grey, otsuThreshold(grey));
+    qsizetype globalWrong = 0;
+    for (size_t i = 0; i < global.px.size(); ++i)
+        globalWrong += global.px[i] != truth.px[i];
+    QVERIFY(globalWrong > ink / 20);
+}
+
+void TstToolsEncoder::inkColourFromGlyphCores()
+{
+    using namespace morvex;
+    // A 4 px stroke of navy with a light antialiased rim on cream paper.
+    QImage page(48, 48, QImage::Format_RGB32);
+    page.fill(qRgb(245, 235, 210));
+    for (int y = 0; y < 48; ++y) {
+        reinterpret_cast<QRgb *>(page.scanLine(y))[20] = qRgb(160, 160, 180);
+        reinterpret_cast<QRgb *>(page.scanLine(y))[25] = qRgb(160, 160, 180);
+        for (int x = 21; x < 25; ++x)
+            reinterpret_cast<QRgb *>(page.scanLine(y))[x] = qRgb(30, 35, 90);
+    }
+    const Plane grey = luminance(page);
+    Plane mask(48, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 20; x < 26; ++x)
+            mask.at(x, y) = 1; // the rim inside the mask, as a fattening threshold leaves it
+    const Layer fg = inkLayer(page, grey, mask, 12, false);
+    for (int cy = 0; cy < 4; ++cy) {
+        QVERIFY(!fg.dontCare.at(1, cy));
+        QVERIFY(fg.dontCare.at(0, cy));
+        const QRgb c = fg.image.pixel(1, cy);
+        QVERIFY2(std::abs(qRed(c) - 30) <= 3 && std::abs(qGreen(c) - 35) <= 3 && std::abs(qBlue(c) - 90) <= 3,
+                 qPrintable(QStringLiteral("%1,%2,%3").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c))));
+    }
+}
+
+void TstToolsEncoder::edgeNoise_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("lone pixel goes") << QStringList{".....", ".....", "..#..", ".....", "....."}
+                                     << QStringList{".....", ".....", ".....", ".....", "....."};
+    QTest::newRow("pin hole fills") << QStringList{"#####", "#####", "##.##", "#####", "#####"}
+                                    << QStringList{"#####", "#####", "#####", "#####", "#####"};
+    QTest::newRow("two-pixel stroke stays") << QStringList{".....", ".##..", ".##..", ".##..", "....."}
+                                            << QStringList{".....", ".##..", ".##..", ".##..", "....."};
+    QTest::newRow("two-pixel speck goes") << QStringList{".....", ".#...", "..#..", ".....", "....."}
+                                          << QStringList{".....", ".....", ".....", ".....", "....."};
+    QTest::newRow("two-pixel corner stays") << QStringList{"......", ".####.", ".####.", ".##...", ".##...", "......"}
+                                            << QStringList{"......", ".####.", ".####.", ".##...", ".##...", "......"};
+}
+
+void TstToolsEncoder::edgeNoise()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    morvex::Plane m(int(before[0].size()), int(before.size()));
+    for (int y = 0; y < m.height; ++y)
+        for (int x = 0; x < m.width; ++x)
+            m.at(x, y) = before[y][x] == QLatin1Char('#');
+    const morvex::Plane out = morvex::smoothedEdges(m);
+    QStringList got;
+    for (int y = 0; y < out.height; ++y) {
+        QString row;
+        for (int x = 0; x < out.width; ++x)
+            row += out.at(x, y) ? QLatin1Char('#') : QLatin1Char('.');
+        got << row;
+    }
+    QCOMPARE(got, after);
+}
+
+void TstToolsEncoder::halftoneKeepsTone()
+{
+    using namespace morvex;
+    for (int level : {40, 128, 200}) {
+        Plane grey(96, 96, uint8_t(level)), out(96, 96);
+        halftoneBlocks(out, grey, Plane(1, 1, 1), 96);
+        const double black = double(out.count()) / double(out.px.size());
+        QVERIFY2(std::abs(black - (255 - level) / 255.0) < 0.05, qPrintable(QStringLiteral("%1: %2").arg(level).arg(black)));
+        // A screen, not a slab: every 12x12 cell alike.
+        for (int y = 0; y < 84; ++y)
+            for (int x = 0; x < 84; ++x)
+                QCOMPARE(out.at(x, y), out.at(x + 12, y + 12));
+    }
 }
 
 QTEST_MAIN(TstToolsEncoder)

@@ -5,6 +5,7 @@
 #include "encoder.h"
 #include "pagepainter.h"
 #include "raster.h"
+#include "split.h"
 
 #include <QImageReader>
 #include <QTemporaryDir>

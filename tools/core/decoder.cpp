@@ -1,14 +1,17 @@
 #include "decoder.h"
+#include "djvudocument.h"
+#include "inorder.h"
+#include "pagewriter.h"
 #include "raster.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTransform>
+
+#include <memory>
+#include <vector>
 
 namespace morvex {
 
@@ -32,25 +35,6 @@ QImage bitonal(const QImage &image, int threshold)
     out.setDotsPerMeterX(image.dotsPerMeterX());
     out.setDotsPerMeterY(image.dotsPerMeterY());
     return out;
-}
-
-bool writeImage(const QImage &image, const QString &path, const QString &format)
-{
-    if (format == QLatin1String("tif"))
-        return writeTiff(path, {image});
-    QImage out = image;
-    QByteArray qtFormat = format.toLatin1();
-    if (format == QLatin1String("pnm"))
-        qtFormat = image.depth() == 1 ? "pbm" : image.format() == QImage::Format_Grayscale8 ? "pgm" : "ppm";
-    else if (format == QLatin1String("jpg")) {
-        qtFormat = "jpeg";
-        if (out.depth() == 1)
-            out = out.convertToFormat(QImage::Format_Grayscale8);
-    }
-    QImageWriter writer(path, qtFormat);
-    if (qtFormat == "jpeg")
-        writer.setQuality(90);
-    return writer.write(out);
 }
 
 } // namespace
@@ -138,6 +122,10 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         return Failure::usage(QStringLiteral("Too many operands"), operands.at(2));
     o.input = operands.at(0);
     o.outDir = operands.at(1);
+    bool ok = false;
+    const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
+    if (ok && fromEnv > 0)
+        o.workers = fromEnv;
     return o;
 }
 
@@ -222,18 +210,32 @@ int runDecoder(const QStringList &args)
         return fail(*f);
     const DecodeOptions o = std::get<DecodeOptions>(parsed);
     const bool ps = o.format == QLatin1String("ps");
-    if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump", "ddjvu"}))
+    if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
         return fail(*f);
-    QImageReader::setAllocationLimit(4096);
 
     const QString inPath = absoluteOperand(o.input);
     if (!QFileInfo(inPath).isFile())
         return fail(Failure::error(QStringLiteral("Input file not found"), o.input));
     QByteArray dump;
     const auto dumped = runTool("djvudump", {inPath}, o.input, &dump);
-    const int count = dumped ? 0 : pageCountFromDump(QString::fromUtf8(dump));
+    int count = dumped ? 0 : pageCountFromDump(QString::fromUtf8(dump));
+    // One document per worker, the first opened here; djvudump gives up on a damaged
+    // file whose readable pages the library still decodes.
+    std::vector<std::unique_ptr<DjvuDocument>> documents;
+    QString unreadable = dumped ? dumped->detail : QString();
+    if (!ps) {
+        documents.push_back(std::make_unique<DjvuDocument>());
+        const QString why = documents.front()->open(inPath);
+        if (!why.isEmpty()) {
+            count = 0;
+            if (!dumped)
+                unreadable = why;
+        } else if (count < 1) {
+            count = documents.front()->pageCount();
+        }
+    }
     if (count < 1)
-        return fail(Failure::error(QStringLiteral("Not a DjVu document"), o.input, dumped ? dumped->detail : QString()));
+        return fail(Failure::error(QStringLiteral("Not a DjVu document"), o.input, unreadable));
     auto range = expandPageRange(o.pageRange, count);
     if (auto *f = std::get_if<Failure>(&range))
         return fail(*f);
@@ -243,7 +245,6 @@ int runDecoder(const QStringList &args)
     if (const auto why = makeFolder(outDir))
         return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
     const QString stem = QFileInfo(inPath).completeBaseName();
-    const QStringList scale = o.dpi ? QStringList{QStringLiteral("-scale=%1").arg(o.dpi)} : QStringList{};
 
     if (ps) {
         const QString target = QDir(outDir).filePath(stem + QLatin1String(".ps"));
@@ -274,45 +275,70 @@ int runDecoder(const QStringList &args)
         return 0;
     }
 
-    QTemporaryDir work;
-    if (!work.isValid())
-        return fail(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
-    // ddjvu writes these formats itself when nothing is to be done to the page.
+    // Pages in these formats keep the pixels ddjvu would give them, untouched.
     const bool direct = !o.transforms() && QStringList{"tif", "pnm", "ppm", "pgm", "pbm"}.contains(o.format);
-    for (int p : pages) {
-        const QString target = QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
-        const QString partial = partialPathFor(target);
-        if (const auto why = claimPartial(partial))
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
-        const QString pageParam = o.input + QStringLiteral(" (page %1)").arg(p);
-        std::optional<Failure> f;
-        if (direct) {
-            QStringList ddjvuArgs{o.format == QLatin1String("tif") ? "-format=tiff" : "-format=" + o.format};
-            if (o.format == QLatin1String("tif"))
-                ddjvuArgs << "-quality=deflate";
-            f = runTool("ddjvu", ddjvuArgs + QStringList{QStringLiteral("-page=%1").arg(p)} + scale + QStringList{inPath, partial}, pageParam);
-        } else {
-            const QString rendered = work.filePath(QStringLiteral("page.pnm"));
-            f = runTool("ddjvu", QStringList{"-format=pnm", QStringLiteral("-page=%1").arg(p)} + scale + QStringList{inPath, rendered}, pageParam);
-            if (!f) {
-                QImageReader reader(rendered);
-                const QImage image = reader.read();
-                if (image.isNull())
-                    f = Failure::error(QStringLiteral("Cannot read rendered page"), pageParam, reader.errorString());
-                else if (!writeImage(transformPage(image, o), partial, o.format))
-                    f = Failure::error(QStringLiteral("Cannot write output file"), target);
-            }
-        }
-        if (!f && !commitPartial(partial, target))
-            f = Failure::error(QStringLiteral("Cannot write output file"), target, systemReason());
-        if (f) {
-            QFile::remove(partial);
-            return fail(*f);
-        }
-        if (o.verbose)
-            printLine(QStringLiteral("page %1 -> %2").arg(p).arg(target));
+    const PagePixels pixels = !direct                        ? PagePixels::Natural
+                              : o.format == QLatin1String("pgm") ? PagePixels::Grey
+                              : o.format == QLatin1String("ppm") ? PagePixels::Colour
+                              : o.format == QLatin1String("pbm") ? PagePixels::Black
+                                                                 : PagePixels::Natural;
+    auto targetFor = [&](int p) {
+        return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
+    };
+    auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
+    // A folder that takes no files is said once, with the system's reason, before any page is decoded.
+    {
+        const QString probe = partialPathFor(targetFor(pages.first()));
+        if (const auto why = claimPartial(probe))
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), targetFor(pages.first()), *why));
+        QFile::remove(probe);
     }
-    return 0;
+    const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(pages.size()));
+    documents.resize(size_t(std::max(1, workers)));
+    bool failed = false;
+    runInOrder(int(pages.size()), workers,
+        [&](int index, int worker) -> std::optional<Failure> {
+            const int p = pages[index];
+            std::unique_ptr<DjvuDocument> &document = documents[size_t(worker)];
+            if (!document) {
+                document = std::make_unique<DjvuDocument>();
+                const QString why = document->open(inPath);
+                if (!why.isEmpty())
+                    return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+            }
+            QString why;
+            QImage image = document->render(p, o.dpi, pixels, &why);
+            if (image.isNull())
+                return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+            if (!direct) {
+                // The resolution of the pixels written, not of the rendering.
+                const double dx = image.dotsPerMeterX() * (o.resize ? o.resizeW / 100 : 1.0);
+                const double dy = image.dotsPerMeterY() * (o.resize ? o.resizeH / 100 : 1.0);
+                const bool turned = o.rotate == 90 || o.rotate == 270;
+                image = transformPage(image, o);
+                image.setDotsPerMeterX(qRound(turned ? dy : dx));
+                image.setDotsPerMeterY(qRound(turned ? dx : dy));
+            }
+            const QString target = targetFor(p);
+            const QString partial = partialPathFor(target);
+            if (const auto why = claimPartial(partial))
+                return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
+            if (!writePage(image, partial, o.format) || !commitPartial(partial, target)) {
+                const QString why = systemReason();
+                QFile::remove(partial);
+                return Failure::error(QStringLiteral("Cannot write output file"), target, why);
+            }
+            return std::nullopt;
+        },
+        [&](int index, const std::optional<Failure> &f) {
+            if (f) {
+                printFailure(*f);
+                failed = true;
+            } else if (o.verbose) {
+                printLine(QStringLiteral("page %1 -> %2").arg(pages[index]).arg(targetFor(pages[index])));
+            }
+        });
+    return failed ? 1 : 0;
 }
 
 } // namespace morvex

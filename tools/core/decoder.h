@@ -23,6 +23,7 @@ struct DecodeOptions {
     double resizeW = 100, resizeH = 100; // percent of the rendered size
     QString input;
     QString outDir;
+    int workers = 0; // 0: one per core; MORVEX_WORKERS, as for the encoder
 
     bool transforms() const { return rotate || toBitonal || toGray || resize; }
 };

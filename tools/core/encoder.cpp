@@ -1,5 +1,9 @@
 #include "encoder.h"
+#include "cleanup.h"
+#include "halftone.h"
+#include "inkcolour.h"
 #include "raster.h"
+#include "split.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +25,8 @@ namespace {
 
 constexpr int kMinDpi = 25;
 constexpr int kMaxDpi = 1200;
+// Below this strokes can be one pixel wide, and edge smoothing would break them.
+constexpr int kSmoothDpi = 200;
 
 bool isBitonalFamily(Family f)
 {
@@ -78,80 +84,77 @@ std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &step
     return std::nullopt;
 }
 
-PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+} // namespace
+
+std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath)
 {
-    PageResult result;
-    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
-    QImageReader reader(src.path);
-    reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
-    if (src.index > 0 && !reader.jumpToImage(src.index)) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
-    }
     if (invertsPage(options.profile.family))
         image.invertPixels();
 
     int dark = 0, light = 255;
     const bool bitonal = twoColours(image, &dark, &light);
     const Recipe rc = planPage(options, bitonal, imageDpiOf(image));
+    // The image's own pixel density sizes stroke and block measures; the profile's
+    // resolution only labels the page.
+    const int density = imageDpiOf(image) ? imageDpiOf(image) : rc.dpi;
+    const bool smooth = rc.lossLevel > 0 && density >= kSmoothDpi;
     const QDir dir(dirPath);
     auto at = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
     const QString dpi = QString::number(rc.dpi);
-    const QString page = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
-    auto writeFailed = [&](const QString &file) {
-        result.failure = Failure::error(QStringLiteral("Cannot write temporary file"), file);
-        return result;
-    };
+    PreparedPage prepared;
+    prepared.dpi = rc.dpi;
+    prepared.file = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
+    auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
     const QStringList loss = rc.lossLevel ? QStringList{"-losslevel", QString::number(rc.lossLevel)} : QStringList{};
+    auto &steps = prepared.steps;
 
-    std::optional<Failure> failed;
     switch (rc.coding) {
     case Coding::Bitonal: {
         const Plane grey = luminance(image);
-        const int t = bitonal ? (dark + light + 1) / 2 : std::max(1, std::min(otsuThreshold(grey), paperLevel(grey) - 40));
-        if (!writePbm(at("page.pbm"), thresholded(grey, t)))
+        Plane ink = bitonal ? thresholded(grey, (dark + light + 1) / 2) : bitonalFromGrey(grey, density, smooth);
+        if (bitonal && smooth)
+            ink = smoothedEdges(ink);
+        if (!writePbm(at("page.pbm"), ink))
             return writeFailed(at("page.pbm"));
-        failed = runTool("cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), page}, parameter);
-        result.kind = QStringLiteral("bitonal JB2");
+        steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
+        prepared.kind = QStringLiteral("bitonal JB2");
         break;
     }
     case Coding::Photo: {
         const bool grey = image.allGray();
         if (!writePnm(at("page.pnm"), image, grey))
             return writeFailed(at("page.pnm"));
-        failed = runTool("c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), page}, parameter);
-        result.kind = QStringLiteral("IW44 photo");
+        steps.append({"c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), prepared.file}});
+        prepared.kind = QStringLiteral("IW44 photo");
         break;
     }
     case Coding::Mixed: {
         const bool grey = image.allGray();
-        const Plane mask = textMask(luminance(image), rc.dpi);
+        const Plane lum = luminance(image);
+        const PageSplit split = splitPage(lum, density, smooth);
+        const Plane &mask = split.mask;
         const bool hasText = mask.count() > 0;
-        QList<std::pair<QString, QStringList>> steps;
         QStringList chunks{QStringLiteral("INFO=%1,%2,%3").arg(image.width()).arg(image.height()).arg(rc.dpi)};
         if (hasText) {
             if (!writePbm(at("mask.pbm"), mask))
                 return writeFailed(at("mask.pbm"));
             steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("mask.pbm"), at("mask.djvu")}});
             steps.append({"djvuextract", {at("mask.djvu"), "Sjbz=" + at("mask.sjbz")}});
-            // Ink colours at a twelfth of the resolution: cheap, and enough for text.
-            const Layer fg = subsampledLayer(image, mask, true, 12, grey);
+            // Ink colours at a twelfth of the resolution: cheap, and enough for text
+            // once they come from the glyphs' cores.
+            const Layer fg = inkLayer(image, lum, mask, 12, grey);
             if (!writePnm(at("fg.pnm"), fg.image, grey))
                 return writeFailed(at("fg.pnm"));
             if (!writePbm(at("fg-mask.pbm"), fg.dontCare))
                 return writeFailed(at("fg-mask.pbm"));
-            steps.append({"c44", {"-slice", "100", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
+            steps.append({"c44", {"-slice", "80", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
             steps.append({"djvuextract", {at("fg.djvu"), "BG44=" + at("fg.iw44")}});
             chunks << "Sjbz=" + at("mask.sjbz") << "FG44=" + at("fg.iw44");
         }
-        // The paper and pictures at a third of the resolution; the ink and its
-        // antialiased rim are left for c44 to fill at least cost.
-        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, 3, grey);
+        // The paper and pictures; the ink and its antialiased rim are left for c44
+        // to fill at least cost. Pictures need a finer background than paper does.
+        const int factor = split.pictureShare > 0.01 ? 2 : 3;
+        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, factor, grey);
         if (!writePnm(at("bg.pnm"), bg.image, grey))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
@@ -164,18 +167,44 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         steps.append({"c44", bgArgs + QStringList{at("bg.pnm"), at("bg.djvu")}});
         steps.append({"djvuextract", {at("bg.djvu"), "BG44=" + at("bg.iw44")}});
         chunks << "BG44=" + at("bg.iw44");
-        steps.append({"djvumake", QStringList{page} + chunks});
-        failed = runAll(steps, parameter);
-        result.kind = hasText ? QStringLiteral("mixed raster") : QStringLiteral("mixed raster, no text");
+        steps.append({"djvumake", QStringList{prepared.file} + chunks});
+        prepared.kind = hasText ? QStringLiteral("mixed raster") : QStringLiteral("mixed raster, no text");
         break;
     }
     }
-    if (failed) {
-        result.failure = failed;
+    return prepared;
+}
+
+namespace {
+
+PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+{
+    PageResult result;
+    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    QImageReader reader(src.path);
+    reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
+    if (src.index > 0 && !reader.jumpToImage(src.index)) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
         return result;
     }
-    result.file = page;
-    result.bytes = QFileInfo(page).size();
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+        return result;
+    }
+    auto prepared = preparePage(image, options, dirPath);
+    if (auto *f = std::get_if<Failure>(&prepared)) {
+        result.failure = *f;
+        return result;
+    }
+    const PreparedPage &page = std::get<PreparedPage>(prepared);
+    if (auto f = runAll(page.steps, parameter)) {
+        result.failure = f;
+        return result;
+    }
+    result.file = page.file;
+    result.kind = page.kind;
+    result.bytes = QFileInfo(page.file).size();
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "suite.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <variant>
@@ -51,6 +52,16 @@ struct Recipe {
 };
 
 Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi);
+
+// One page made ready for the coders: its files in a folder of its own, and the
+// tool runs that turn them into the one-page DjVu file `file`.
+struct PreparedPage {
+    QList<std::pair<QString, QStringList>> steps;
+    QString file;
+    QString kind;
+    int dpi = 300; // the resolution the page declares
+};
+std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath);
 
 // The invert profiles code the page's negative.
 bool invertsPage(Family family);

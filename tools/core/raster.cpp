@@ -1,5 +1,7 @@
 #include "raster.h"
 
+#include <libdeflate.h>
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -174,6 +176,12 @@ int paperLevel(const Plane &grey)
     return paperFromHistogram(histogram(grey));
 }
 
+int commonestLevel(const Plane &grey)
+{
+    const auto h = histogram(grey);
+    return int(std::max_element(h.begin(), h.end()) - h.begin());
+}
+
 Plane thresholded(const Plane &grey, int threshold)
 {
     Plane out(grey.width, grey.height);
@@ -182,12 +190,14 @@ Plane thresholded(const Plane &grey, int threshold)
     return out;
 }
 
-qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int threshold, int paper)
+Plane pictureBlocks(const Plane &grey, int dpi, int threshold, int paper, int *block)
 {
     const int b = std::max(4, (dpi + 12) / 25); // about 1 mm
+    if (block)
+        *block = b;
     const int bw = (grey.width + b - 1) / b, bh = (grey.height + b - 1) / b;
     if (bw < 3 || bh < 3)
-        return 0;
+        return Plane(std::max(0, bw), std::max(0, bh));
     const int offPaper = std::max(0, paper - 24);
     // Per block: share of dark (ink-level) pixels and of pixels off the paper tone.
     Plane seed(bw, bh), toned(bw, bh);
@@ -247,7 +257,21 @@ qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int thresho
             }
         }
     }
-    region = dilated(region); // a block of margin for the picture's soft edge
+    return dilated(region); // a block of margin for the picture's soft edge
+}
+
+qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int threshold, int paper)
+{
+    int b = 0;
+    const Plane region = pictureBlocks(grey, dpi, threshold, paper, &b);
+    return clearBlocks(mask, region, b);
+}
+
+qsizetype clearBlocks(Plane &mask, const Plane &region, int b)
+{
+    const int bw = region.width;
+    if (bw == 0)
+        return 0;
     qsizetype cleared = 0;
     for (int y = 0; y < mask.height; ++y) {
         uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
@@ -262,26 +286,6 @@ qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int thresho
         }
     }
     return cleared;
-}
-
-Plane textMask(const Plane &grey, int dpi)
-{
-    const auto h = histogram(grey);
-    const int paper = paperFromHistogram(h);
-    // Halfway between the paper and the mean ink level that Otsu finds keeps glyph
-    // edges where a clean black-on-white render would put them. The cap stops a
-    // blank page from being split inside its paper noise.
-    const int otsu = otsuFromHistogram(h, double(grey.px.size()));
-    qint64 inkSum = 0, inkCount = 0;
-    for (int v = 0; v < otsu && v < 256; ++v) {
-        inkSum += v * h[size_t(v)];
-        inkCount += h[size_t(v)];
-    }
-    const int ink = inkCount ? int(inkSum / inkCount) : 0;
-    const int t = std::max(1, std::min((paper + ink + 1) / 2, paper - 40));
-    Plane mask = thresholded(grey, t);
-    clearPictureAreas(mask, grey, dpi, t, paper);
-    return mask;
 }
 
 Plane dilated(const Plane &mask)
@@ -417,7 +421,7 @@ void put32(QByteArray &b, quint32 v) { char c[4]; qToLittleEndian(v, c); b.appen
 void set32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
 } // namespace
 
-bool writeTiff(const QString &path, const QList<QImage> &pages)
+bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel)
 {
     QByteArray file("II*\0", 4);
     put32(file, 0); // first IFD offset, patched below
@@ -442,7 +446,15 @@ bool writeTiff(const QString &path, const QList<QImage> &pages)
         raw.reserve(qsizetype(rowBytes) * src.height());
         for (int y = 0; y < src.height(); ++y)
             raw.append(reinterpret_cast<const char *>(src.constScanLine(y)), rowBytes);
-        const QByteArray packed = qCompress(raw, 6).mid(4); // a zlib stream, as TIFF wants
+        // libdeflate: a zlib stream, as TIFF wants, at two to three times zlib's speed.
+        libdeflate_compressor *compressor = libdeflate_alloc_compressor(deflateLevel);
+        if (!compressor)
+            return false;
+        QByteArray packed(qsizetype(libdeflate_zlib_compress_bound(compressor, size_t(raw.size()))), Qt::Uninitialized);
+        packed.resize(qsizetype(libdeflate_zlib_compress(compressor, raw.constData(), size_t(raw.size()), packed.data(), size_t(packed.size()))));
+        libdeflate_free_compressor(compressor);
+        if (packed.isEmpty())
+            return false;
         const int samples = mono || grey ? 1 : 3;
 
         if (file.size() % 2)

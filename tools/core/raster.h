@@ -30,6 +30,8 @@ bool twoColours(const QImage &image, int *darkLum, int *lightLum);
 int otsuThreshold(const Plane &grey);
 // The commonest light level: the paper, toned or not.
 int paperLevel(const Plane &grey);
+// The commonest level of all.
+int commonestLevel(const Plane &grey);
 
 Plane thresholded(const Plane &grey, int threshold);
 
@@ -37,9 +39,10 @@ Plane thresholded(const Plane &grey, int threshold);
 // threshold would otherwise carry photographs into the mask as speckle.
 // Returns the number of pixels cleared.
 qsizetype clearPictureAreas(Plane &mask, const Plane &grey, int dpi, int threshold, int paper);
-
-// Threshold and picture removal together: the mask of a mixed-raster page.
-Plane textMask(const Plane &grey, int dpi);
+// The picture areas alone, one value per block of `*block` pixels a side.
+Plane pictureBlocks(const Plane &grey, int dpi, int threshold, int paper, int *block);
+// Clears the mask over the blocks set in `region`; returns the pixels cleared.
+qsizetype clearBlocks(Plane &mask, const Plane &region, int block);
 
 Plane dilated(const Plane &mask);
 
@@ -57,7 +60,7 @@ bool writePbm(const QString &path, const Plane &mask);
 bool writePnm(const QString &path, const QImage &image, bool grey);
 
 // A TIFF file with one page per image, Adobe Deflate. Mono images are written
-// bilevel, Grayscale8 as grey, everything else as 8-bit RGB.
-bool writeTiff(const QString &path, const QList<QImage> &pages);
+// bilevel, Grayscale8 as grey, everything else as 8-bit RGB. `deflateLevel` 1 to 12.
+bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel = 6);
 
 } // namespace morvex

@@ -1,0 +1,38 @@
+#pragma once
+// Scanned-looking A4 pages made from real material that Debian ships: text pages
+// rasterised at the page's resolution from a PDF (pdftoppm) and from a Russian
+// DjVu book (ddjvu), photographs from python3-skimage's data folder, with scan
+// effects: toned paper, light fall-off, skew, blur, noise and a JPEG round trip.
+// Nothing of it is stored; every run makes its pages again.
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+namespace benchpages {
+
+enum class RealKind {
+    GreyText,      // grey text on toned paper
+    ColourPhotos,  // colour text, a coloured band and two photographs on cream paper
+    Bitonal,       // a black-and-white scan of a text page
+    GreyPicture,   // a grey scan with text and a grey photograph, for the bitonal profile
+};
+
+struct ScanPage {
+    QImage page;           // what the scanner delivers
+    QImage truth;          // the text alone, black on white, as the page was set (Grayscale8)
+    QRect textArea;        // where the text is
+    QList<QRect> pictures; // photographs, inset from their edges
+    QString source;        // where the text came from
+};
+
+// Text pages at `dpi` from the shipped documents: `index` picks one, alternating
+// English and Russian. Empty when the tools or the documents are missing.
+QImage sourceText(int index, int dpi, const QString &cacheDir);
+
+ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir);
+
+QString kindName(RealKind kind);
+
+} // namespace benchpages

@@ -1,0 +1,49 @@
+#pragma once
+// A DjVu document opened in-process through DjVuLibre's library.
+
+#include <QImage>
+#include <QString>
+
+struct ddjvu_context_s;
+struct ddjvu_document_s;
+struct ddjvu_page_s;
+
+namespace morvex {
+
+// How a page's pixels come out, after ddjvu's own rules so that a page matches
+// what `ddjvu -format=...` writes.
+enum class PagePixels {
+    Natural, // pnm/tif: bitonal pages at full size 1-bit, scaled ones grey, the rest RGB
+    Grey,    // pgm
+    Colour,  // ppm
+    Black,   // pbm: the mask, or the page reduced to 1 bit by the library
+};
+
+// Each object owns its context: a thread waiting on a shared queue would take the
+// messages of another thread's pages, so workers decoding side by side each open the
+// document for themselves (one shared context measured no faster).
+class DjvuDocument {
+public:
+    DjvuDocument();
+    ~DjvuDocument();
+    DjvuDocument(const DjvuDocument &) = delete;
+    DjvuDocument &operator=(const DjvuDocument &) = delete;
+
+    // Empty when the document opened; otherwise what the library said.
+    QString open(const QString &path);
+    int pageCount() const;
+
+    // Page `pageNo` (1-based) at `dpi` (0: the page's own), its resolution recorded
+    // in the image. A null image on failure, with the library's words in *error.
+    QImage render(int pageNo, int dpi, PagePixels pixels, QString *error);
+
+private:
+    QString drainMessages(bool wait);
+    ddjvu_page_s *decode(int pageNo, QString *error);
+
+    ddjvu_context_s *m_context = nullptr;
+    ddjvu_document_s *m_document = nullptr;
+    QString m_path;
+};
+
+} // namespace morvex

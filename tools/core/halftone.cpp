@@ -1,0 +1,78 @@
+#include "halftone.h"
+#include "split.h"
+#include "cleanup.h"
+
+#include <array>
+#include <cmath>
+#include <numeric>
+
+namespace morvex {
+
+namespace {
+
+constexpr int kCell = 12; // 25 lines an inch at 300 dpi: coarse enough for JB2 to find repeats
+
+// Thresholds of one screen cell: a round dot that grows from the cell's centre.
+const std::array<uint8_t, kCell * kCell> &screen()
+{
+    static const std::array<uint8_t, kCell * kCell> cell = [] {
+        std::array<double, kCell * kCell> spot{};
+        for (int y = 0; y < kCell; ++y)
+            for (int x = 0; x < kCell; ++x)
+                spot[size_t(y * kCell + x)] = std::cos(2 * M_PI * (x + 0.5) / kCell) + std::cos(2 * M_PI * (y + 0.5) / kCell)
+                                              + 1e-6 * (y * kCell + x);
+        std::array<int, kCell * kCell> order{};
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return spot[size_t(a)] < spot[size_t(b)]; });
+        std::array<uint8_t, kCell * kCell> t{};
+        for (int rank = 0; rank < kCell * kCell; ++rank)
+            t[size_t(order[size_t(rank)])] = uint8_t((2 * rank + 1) * 255 / (2 * kCell * kCell));
+        return t;
+    }();
+    return cell;
+}
+
+} // namespace
+
+void halftoneBlocks(Plane &out, const Plane &grey, const Plane &area, int block)
+{
+    // One dot a cell, sized by the cell's mean: a handful of dot shapes that JB2
+    // codes once each, where a per-pixel screen would give every dot its own.
+    const auto &t = screen();
+    for (int cy = 0; cy < out.height; cy += kCell) {
+        const int y1 = std::min(out.height, cy + kCell);
+        for (int cx = 0; cx < out.width; cx += kCell) {
+            const int x1 = std::min(out.width, cx + kCell);
+            if (!area.at(cx / block, cy / block) && !area.at((x1 - 1) / block, (y1 - 1) / block))
+                continue;
+            int sum = 0;
+            for (int y = cy; y < y1; ++y)
+                for (int x = cx; x < x1; ++x)
+                    sum += grey.at(x, y);
+            const int dark = 255 - sum / ((y1 - cy) * (x1 - cx));
+            for (int y = cy; y < y1; ++y)
+                for (int x = cx; x < x1; ++x)
+                    if (area.at(x / block, y / block))
+                        out.at(x, y) = uint8_t(dark > t[size_t((y - cy) * kCell + (x - cx))]);
+        }
+    }
+}
+
+Plane bitonalFromGrey(const Plane &grey, int dpi, bool smooth)
+{
+    // A negative (light print on dark ground) has no paper to measure ink against,
+    // and all of it would pass for a picture: one cut for the whole page.
+    if (paperLevel(grey) < 128 || commonestLevel(grey) < 128) {
+        Plane out = thresholded(grey, otsuThreshold(grey));
+        return smooth ? smoothedEdges(out) : out;
+    }
+    const PageSplit split = splitPage(grey, dpi, false);
+    Plane out = locallyThresholded(grey, split.levels);
+    if (smooth)
+        out = smoothedEdges(out);
+    if (split.pictureShare > 0)
+        halftoneBlocks(out, grey, split.pictures, split.block);
+    return out;
+}
+
+} // namespace morvex

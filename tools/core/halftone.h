@@ -1,0 +1,16 @@
+#pragma once
+// A grey page for a bitonal coder: text cut where its ink meets the paper, and
+// pictures as a clustered-dot halftone, which keeps their tones and repeats few
+// shapes, instead of a threshold that turns them into black slabs.
+
+#include "raster.h"
+
+namespace morvex {
+
+// `smooth`: scanner edge noise off the text.
+Plane bitonalFromGrey(const Plane &grey, int dpi, bool smooth);
+
+// Clustered-dot screen over `area` blocks (`block` pixels a side) of `out`.
+void halftoneBlocks(Plane &out, const Plane &grey, const Plane &area, int block);
+
+} // namespace morvex
