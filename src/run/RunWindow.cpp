@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -139,11 +140,45 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, WorkMod
 
     bool countingTotal = true;
 
+    // The log and the page counts change on screen at most every ShowMs: the
+    // first change shows at once, what comes in the next ShowMs waits and
+    // shows in one go, and nothing waits past the end of the run. Redrawing
+    // them for every slice of a chatty tool's output cost more than the run.
+    constexpr int ShowMs = 100;
+    QStringList logWaiting;
+    bool countsWaiting = false;
+    QTimer showing;
+    showing.setSingleShot(true);
+    showing.setInterval(ShowMs);
+    const auto showWaiting = [&] {
+        if (!logWaiting.isEmpty()) {
+            ui->Memo1->Append(logWaiting);
+            logWaiting.clear();
+        }
+        if (countsWaiting) {
+            countsWaiting = false;
+            showPageCounts();
+        }
+    };
+    const auto changed = [&] {
+        if (showing.isActive())
+            return;
+        showWaiting();
+        showing.start();
+    };
+    connect(&showing, &QTimer::timeout, this, [&] {
+        if (logWaiting.isEmpty() && !countsWaiting)
+            return;
+        showWaiting();
+        showing.start();
+    });
+
     ToolRunner runner;
     m_runWatch->active = &runner;
     const auto release = qScopeGuard([&] {
         if (!alive)
             return;
+        showWaiting();
         m_runWatch->active = nullptr;
         ui->Gauge1->SetProgress(0);
         ui->Label14->hide();
@@ -161,14 +196,20 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, WorkMod
         // Lines without a marker change nothing in the page progress: the
         // runner passes them over undecoded.
         handlers.outputKeys = PageProgress::keys();
-        handlers.outputKeyRuns = [&](const KeyRuns &lines) { ShkalaPict(lines, countingTotal); };
+        handlers.outputKeyRuns = [&](const KeyRuns &lines) {
+            countPages(lines, countingTotal);
+            countsWaiting = true;
+            changed();
+        };
     }
     // Lines that cannot pass the log's filter are not even decoded.
     handlers.errorKeys = {Tool::ErrorMarker.toUtf8(), Tool::ParameterMarker.toUtf8()};
-    handlers.errorLines = [this](const QStringList &lines) {
+    handlers.errorLines = [&](const QStringList &lines) {
         const QStringList logged = Tool::errorLogLines(lines);
-        if (!logged.isEmpty())
-            ui->Memo1->Append(logged);
+        if (logged.isEmpty())
+            return;
+        logWaiting += logged;
+        changed();
     };
     handlers.tick = [this] { ui->Gauge1->SetProgress(ui->Gauge1->Progress() + 1); };
 
@@ -201,12 +242,22 @@ void TdiZevu::ShkalaPict(const QStringList &lines, bool &countingTotal)
 
 void TdiZevu::ShkalaPict(const KeyRuns &lines, bool &countingTotal)
 {
+    countPages(lines, countingTotal);
+    showPageCounts();
+}
+
+void TdiZevu::countPages(const KeyRuns &lines, bool &countingTotal)
+{
     ui->Gauge1->show();
     PageProgress::count(lines, countingTotal, job.PagesTotal, job.PagesDone);
     if (!countingTotal) {
         ui->Gauge1->SetMaxValue(PageProgress::gaugeMaximum(job.PagesTotal));
         ui->Gauge1->SetProgress(PageProgress::gaugePosition(job.PagesDone));
     }
+}
+
+void TdiZevu::showPageCounts()
+{
     ui->Label14->show();
     ui->Label16->show();
     ui->Label14->SetCaption(QString::number(job.PagesTotal));

@@ -98,6 +98,8 @@ public:
 
 private:
     class ClickInProgress;
+    void countPages(const KeyRuns &lines, bool &countingTotal);
+    void showPageCounts();
     void findToolsFolder();
     void requireTool();
     bool unwrittenListInUse() const;
