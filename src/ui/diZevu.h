@@ -98,7 +98,7 @@ public:
 
 private:
     class ClickInProgress;
-    void countPages(const KeyRuns &lines, bool &countingTotal);
+    void countPages(const QList<KeyRun> &lines, bool &countingTotal);
     void showPageCounts();
     void findToolsFolder();
     void requireTool();
