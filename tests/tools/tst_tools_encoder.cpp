@@ -132,6 +132,7 @@ private slots:
     void greyPictureOnBitonalProfile();
     void thresholdFollowsPaperAndInk();
     void inkColourFromGlyphCores();
+    void inkColourByGlyph();
     void edgeNoise_data();
     void edgeNoise();
     void halftoneKeepsTone();
@@ -559,6 +560,39 @@ void TstToolsEncoder::inkColourFromGlyphCores()
         QVERIFY2(std::abs(qRed(c) - 30) <= 3 && std::abs(qGreen(c) - 35) <= 3 && std::abs(qBlue(c) - 90) <= 3,
                  qPrintable(QStringLiteral("%1,%2,%3").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c))));
     }
+}
+
+// A cell that holds only a glyph's hairline takes the ink of the glyph's stem, not
+// the paper its thin stroke lets through; a glyph in another ink keeps its own.
+void TstToolsEncoder::inkColourByGlyph()
+{
+    using namespace morvex;
+    const QRgb navy = qRgb(30, 35, 90), hairline = qRgb(120, 120, 150), red = qRgb(190, 30, 30);
+    QImage page(48, 24, QImage::Format_RGB32);
+    page.fill(qRgb(245, 235, 210));
+    Plane mask(48, 24);
+    auto paint = [&](int x0, int x1, int y0, int y1, QRgb c) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                reinterpret_cast<QRgb *>(page.scanLine(y))[x] = c;
+                mask.at(x, y) = 1;
+            }
+    };
+    paint(2, 8, 0, 24, navy);
+    paint(8, 31, 10, 11, hairline);
+    paint(38, 44, 0, 24, red);
+    const Layer fg = inkLayer(page, luminance(page), mask, 12, false);
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 && std::abs(qBlue(a) - qBlue(b)) <= 3;
+    };
+    const QList<std::pair<QPoint, QRgb>> cells = {{{0, 0}, navy}, {{1, 0}, navy}, {{2, 0}, navy}, {{3, 0}, red}, {{3, 1}, red}};
+    for (const auto &[cell, want] : cells) {
+        const QRgb got = fg.image.pixel(cell);
+        QVERIFY(!fg.dontCare.at(cell.x(), cell.y()));
+        QVERIFY2(near(got, want), qPrintable(QStringLiteral("cell %1,%2: %3,%4,%5").arg(cell.x()).arg(cell.y())
+                                                 .arg(qRed(got)).arg(qGreen(got)).arg(qBlue(got))));
+    }
+    QVERIFY(fg.dontCare.at(1, 1) && fg.dontCare.at(2, 1));
 }
 
 void TstToolsEncoder::edgeNoise_data()

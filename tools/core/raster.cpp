@@ -323,14 +323,10 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
     Layer layer;
     layer.image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     layer.dontCare = Plane(w, h);
-    const size_t cols = static_cast<size_t>(w);
-    std::vector<quint32> r(cols), g(cols), bl(cols), n(cols);
+    CellSums sums(w);
     const uint8_t want = insideMask ? 1 : 0;
     for (int by = 0; by < h; ++by) {
-        std::fill(r.begin(), r.end(), 0);
-        std::fill(g.begin(), g.end(), 0);
-        std::fill(bl.begin(), bl.end(), 0);
-        std::fill(n.begin(), n.end(), 0);
+        sums.clear();
         const int y1 = std::min(src.height(), (by + 1) * factor);
         for (int y = by * factor; y < y1; ++y) {
             const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
@@ -354,25 +350,32 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
                             ++c;
                         }
                 }
-                r[size_t(bx)] += sr;
-                g[size_t(bx)] += sg;
-                bl[size_t(bx)] += sb;
-                n[size_t(bx)] += c;
+                sums.add(size_t(bx), sr, sg, sb, c);
             }
         }
-        uchar *out = layer.image.scanLine(by);
-        for (int bx = 0; bx < w; ++bx) {
-            const quint32 c = n[size_t(bx)];
-            if (!c)
-                layer.dontCare.at(bx, by) = 1;
-            if (grey)
-                out[bx] = c ? uchar(r[size_t(bx)] / c) : 255;
-            else
-                reinterpret_cast<QRgb *>(out)[bx] = c ? qRgb(int(r[size_t(bx)] / c), int(g[size_t(bx)] / c), int(bl[size_t(bx)] / c))
-                                                      : qRgb(255, 255, 255);
-        }
+        sums.emitRow(layer, by, grey, qRgb(255, 255, 255));
     }
     return layer;
+}
+
+void CellSums::clear()
+{
+    for (auto *v : {&r, &g, &b, &n})
+        std::fill(v->begin(), v->end(), 0);
+}
+
+void CellSums::emitRow(Layer &layer, int row, bool grey, QRgb empty) const
+{
+    uchar *out = layer.image.scanLine(row);
+    for (size_t cell = 0; cell < n.size(); ++cell) {
+        const quint32 c = n[cell];
+        if (!c)
+            layer.dontCare.at(int(cell), row) = 1;
+        if (grey)
+            out[cell] = c ? uchar(r[cell] / c) : uchar(qGray(empty));
+        else
+            reinterpret_cast<QRgb *>(out)[cell] = c ? qRgb(int(r[cell] / c), int(g[cell] / c), int(b[cell] / c)) : empty;
+    }
 }
 
 bool writePbm(const QString &path, const Plane &mask)

@@ -55,6 +55,22 @@ struct Layer {
 };
 Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey);
 
+// Colour sums for one row of a layer's cells, and the row they make: each cell the
+// mean of what was added to it, or `empty` and don't-care when nothing was.
+struct CellSums {
+    std::vector<quint32> r, g, b, n;
+    explicit CellSums(int cells) : r(size_t(cells)), g(size_t(cells)), b(size_t(cells)), n(size_t(cells)) {}
+    void clear();
+    void add(size_t cell, quint32 red, quint32 green, quint32 blue, quint32 count)
+    {
+        r[cell] += red;
+        g[cell] += green;
+        b[cell] += blue;
+        n[cell] += count;
+    }
+    void emitRow(Layer &layer, int row, bool grey, QRgb empty) const;
+};
+
 bool writePbm(const QString &path, const Plane &mask);
 // P5 for a grey image, P6 otherwise.
 bool writePnm(const QString &path, const QImage &image, bool grey);
