@@ -7,6 +7,7 @@
 #include "raster.h"
 #include "split.h"
 #include "textlayer.h"
+#include "tiffread.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,7 +159,9 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         // The paper and pictures; the ink and its antialiased rim are left for c44
         // to fill at least cost. Pictures need a finer background than paper does.
         const int factor = split.pictureShare > 0.01 ? 2 : 3;
-        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, factor, grey);
+        const Plane skip = hasText ? dilated(mask) : mask;
+        Layer bg = subsampledLayer(image, skip, false, factor, grey);
+        sharpenPictureBorders(bg, image, skip, split.pictures, split.block, factor, grey);
         if (!writePnm(at("bg.pnm"), bg.image, grey))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
@@ -203,16 +206,20 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
 {
     PageResult result;
     const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
-    QImageReader reader(src.path);
-    reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
-    if (src.index > 0 && !reader.jumpToImage(src.index)) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
-    }
-    const QImage image = reader.read();
+    const QString suffix = QFileInfo(src.path).suffix().toLower();
+    QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
     if (image.isNull()) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
+        QImageReader reader(src.path);
+        reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
+        if (src.index > 0 && !reader.jumpToImage(src.index)) {
+            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+            return result;
+        }
+        image = reader.read();
+        if (image.isNull()) {
+            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+            return result;
+        }
     }
     auto prepared = preparePage(image, options, dirPath);
     if (auto *f = std::get_if<Failure>(&prepared)) {

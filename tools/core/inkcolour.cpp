@@ -108,9 +108,11 @@ Layer inkLayer(const QImage &page, const Plane &grey, const Plane &mask, int fac
     layer.image = QImage(w, h, greyPage ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     layer.dontCare = Plane(w, h);
     CellSums sums(w);
+    const int pad = layerPad(height, factor);
     for (int by = 0; by < h; ++by) {
         sums.clear();
-        const size_t first = rowStart[size_t(by * factor)], last = rowStart[size_t(std::min(height, (by + 1) * factor))];
+        const size_t first = rowStart[size_t(std::max(0, by * factor - pad))];
+        const size_t last = rowStart[size_t(std::min(height, (by + 1) * factor - pad))];
         for (size_t i = first; i < last; ++i) {
             const Run &run = runs[i];
             const QRgb c = colour[root(runs, i)];
