@@ -41,9 +41,7 @@ QImage samplePage(PageKind kind, const QString &title, bool picture)
     recipe.widthMm = 210;
     recipe.heightMm = 297;
     recipe.picture = picture;
-    recipe.title = title;
-    recipe.lines = Paragraph;
-    return morvex::fixtures::drawPage(recipe).page;
+    return morvex::fixtures::drawPage(recipe, {title, Paragraph}).page;
 }
 
 bool save(const QImage &page, const QString &path)
