@@ -19,8 +19,8 @@ namespace {
 
 const QStringList kFormats = {"tif", "jpg", "bmp", "pnm", "ppm", "pgm", "pbm", "ps"};
 
-// Rows rendered and written at a time: with the library's own copies, about a page's
-// worth of memory at 150 dpi is a sixth of this; larger bands were no faster.
+// Rows rendered and written at a time: at 150 dpi a band and the library's copies of
+// it come to about one page's worth of memory; larger bands were no faster.
 constexpr int kBandRows = 256;
 
 QImage bitonal(const QImage &image, int threshold)

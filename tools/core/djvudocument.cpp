@@ -179,9 +179,7 @@ RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, int ba
     const int height = layout.size.height();
     for (int y = 0; y < height; y += rows) {
         const int n = std::min(rows, height - y);
-        // The library rebuilds a layer's edge rows from the rectangle asked for, not
-        // the page, so a band is rendered with rows of the next ones around it and
-        // only its own kept: the pixels stay those of one whole-page rendering.
+        // Rendered with the margin, kept without it.
         const int top = std::max(0, y - margin), bottom = std::min(height, y + n + margin);
         ddjvu_rect_t part{0, top, whole.w, unsigned(bottom - top)};
         if (!ddjvu_page_render(page, mode, &whole, &part, format.get(), (unsigned long)buffer.bytesPerLine(),

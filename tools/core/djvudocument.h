@@ -50,7 +50,7 @@ public:
 
     // Page `pageNo` (1-based) at `dpi` (0: the page's own), handed over `bandRows`
     // rows at a time, top to bottom, after `start`; each band is valid only during
-    // its call. Only a band's worth of pixels is ever held, by us or the library.
+    // its call. Only a band's worth of pixels (and rows around it) is held at a time.
     RenderResult render(int pageNo, int dpi, PagePixels pixels, int bandRows,
                         const std::function<bool(const PageLayout &)> &start,
                         const std::function<bool(const QImage &band)> &take, QString *error);
