@@ -73,6 +73,8 @@ namespace morvex {
 
 namespace {
 
+constexpr int kReadingDpi = 210;
+
 // Loaded on first use rather than linked: the suite still codes pages where
 // Tesseract is not installed.
 struct Tesseract {
@@ -281,9 +283,16 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
             return std::nullopt;
         }
     }
-    const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    // Finer pages are read at kReadingDpi: as many words come back from 300-dpi
+    // pages, clean or scanned, in a quarter less time (at 175 dpi Russian suffers).
+    QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    const double scale = dpi > kReadingDpi ? double(kReadingDpi) / dpi : 1.0;
+    if (scale < 1)
+        grey = grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
+                           std::max(1, int(std::lround(grey.height() * scale))), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
     t.setImage(api, grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    t.setResolution(api, dpi);
+    t.setResolution(api, scale < 1 ? kReadingDpi : dpi);
     std::optional<QList<TextLine>> lines;
     if (t.recognize(api, nullptr) == 0) {
         lines.emplace();
@@ -292,7 +301,9 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
             auto box = [&](TessPageIteratorLevel level) {
                 int l = 0, top = 0, r = 0, b = 0;
                 t.boundingBox(pi, level, &l, &top, &r, &b);
-                return QRect(QPoint(l, top), QPoint(r - 1, b - 1));
+                return QRect(QPoint(int(std::floor(l / scale)), int(std::floor(top / scale))),
+                             QPoint(int(std::ceil(r / scale)) - 1, int(std::ceil(b / scale)) - 1))
+                    .intersected(page.rect());
             };
             do {
                 char *word = t.text(it, tesseract::RIL_WORD);
