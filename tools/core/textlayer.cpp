@@ -166,7 +166,7 @@ QByteArray hiddenText(const QList<TextLine> &lines, QSize page, int dpi)
 {
     // Words that share their line's top and bottom and meet their neighbours, on
     // a coarse grid, leave DjVu's relative coding little to say: the layer comes
-    // out a fifth smaller, and a selection runs on without gaps.
+    // out a fifth to a quarter smaller, and a selection runs on without gaps.
     const int grid = std::max(1, int(std::lround(dpi / 40.0)));
     const auto down = [grid](int v) { return std::max(0, v) / grid * grid; };
     const auto up = [grid](int v, int limit) { return std::min(limit, (v + grid - 1) / grid * grid); };
@@ -275,13 +275,14 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
     if (!api) {
         api = t.create();
         t.setVariable(api, "debug_file", "/dev/null"); // its notes would land on our stderr
-        // Negative text comes here already turned positive (the invert profiles);
-        // trying every doubtful line again inverted costs time for nothing.
-        t.setVariable(api, "tessedit_do_invert", "0");
         if (t.init(api, QFile::encodeName(tessdataFolder()).constData(), m_languages.toUtf8().constData()) != 0) {
             t.destroy(api);
             return std::nullopt;
         }
+        // Negative text comes here already turned positive (the invert profiles);
+        // trying every doubtful line again inverted costs time for nothing. Set
+        // after init, which starts the engine's settings afresh.
+        t.setVariable(api, "tessedit_do_invert", "0");
     }
     // Finer pages are read at kReadingDpi: as many words come back from 300-dpi
     // pages, clean or scanned, in a quarter less time (at 175 dpi Russian suffers).
