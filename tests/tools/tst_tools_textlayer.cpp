@@ -231,18 +231,21 @@ void TstToolsTextLayer::badLineStopsTheTool()
 
 void TstToolsTextLayer::hiddenTextForm()
 {
+    // At 300 dpi edges fall on an 8-pixel grid where the grid stays off the ink.
     const QList<TextLine> lines{
         {QRect(10, 20, 200, 40), {{QRect(10, 20, 90, 40), QStringLiteral("Quote\"d")},
-                                  {QRect(120, 25, 90, 30), QStringLiteral("back\\slash")}}},
+                                  {QRect(120, 25, 90, 30), QStringLiteral("back\\slash")},
+                                  {QRect(213, 20, 40, 40), QStringLiteral("x")}}}, // beyond the line's box
         {QRect(0, 0, 5, 5), {}}, // an empty line leaves no trace
         {QRect(10, 70, 100, 30), {{QRect(10, 70, 100, 30), QStringLiteral("Слово\t")}}}};
     const QByteArray expected = "(page 0 0 300 100\n"
-                                " (line 10 40 210 80\n"
-                                "  (word 10 40 100 80 \"Quote\\\"d\")\n"
-                                "  (word 120 40 210 80 \"back\\\\slash\"))\n"
-                                " (line 10 0 110 30\n"
-                                "  (word 10 0 110 30 \"" + QStringLiteral("Слово").toUtf8() + "\\011\")))\n";
-    QCOMPARE(hiddenText(lines, QSize(300, 100)), expected);
+                                " (line 8 36 256 84\n"
+                                "  (word 8 36 112 84 \"Quote\\\"d\")\n"
+                                "  (word 112 36 211 84 \"back\\\\slash\")\n" // a space narrower than the grid: its middle
+                                "  (word 211 36 256 84 \"x\"))\n"
+                                " (line 8 0 112 36\n"
+                                "  (word 8 0 112 36 \"" + QStringLiteral("Слово").toUtf8() + "\\011\")))\n";
+    QCOMPARE(hiddenText(lines, QSize(300, 100), 300), expected);
 }
 
 // Known English and Russian words set on a page come back through djvutxt, each
@@ -276,7 +279,8 @@ void TstToolsTextLayer::knownWordsComeBack()
     const int height = textPage(lines).height();
     const QRect box(QPoint(m.captured(1).toInt(), height - m.captured(4).toInt()),
                     QPoint(m.captured(3).toInt() - 1, height - 1 - m.captured(2).toInt()));
-    QVERIFY2(boxes.at(0).adjusted(-4, -4, 4, 4).contains(box), qPrintable(txt));
+    // Edges reach out to the next point of an 8-pixel grid.
+    QVERIFY2(boxes.at(0).adjusted(-8, -8, 8, 8).contains(box), qPrintable(txt));
     QVERIFY(box.width() > 50 && box.height() > 20);
 }
 

@@ -12,14 +12,70 @@
 
 #include <tesseract/capi.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
 
+// Tesseract's LSTM runs the four gates of every step as OpenMP sections. With
+// OpenMP off in the reading threads libgomp still ends each such region with a
+// futex call into the kernel: some 340 000 a page, a fifth of the reading time.
+// documenttodjvu exports these (tools/CMakeLists.txt), so Tesseract's regions run
+// here, one section after another in the calling thread; libgomp keeps any
+// sections it started itself.
+namespace {
+thread_local unsigned nextSection = 0;
+thread_local unsigned sectionCount = 0;
+
+template <typename F>
+F libgomp(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void GOMP_parallel_sections(void (*fn)(void *), void *data, unsigned,
+                                                                    unsigned count, unsigned)
+{
+    const unsigned outerNext = nextSection, outerCount = sectionCount;
+    nextSection = 1;
+    sectionCount = count;
+    fn(data);
+    nextSection = outerNext;
+    sectionCount = outerCount;
+}
+
+__attribute__((visibility("default"))) unsigned GOMP_sections_next()
+{
+    if (nextSection == 0) {
+        static const auto next = libgomp<unsigned (*)()>("GOMP_sections_next");
+        return next ? next() : 0;
+    }
+    return nextSection <= sectionCount ? nextSection++ : 0;
+}
+
+__attribute__((visibility("default"))) void GOMP_sections_end_nowait()
+{
+    if (nextSection == 0) {
+        static const auto end = libgomp<void (*)()>("GOMP_sections_end_nowait");
+        if (end)
+            end();
+    }
+}
+
+} // extern "C"
+
 namespace morvex {
 
 namespace {
+
+constexpr int kReadingDpi = 210;
 
 // Loaded on first use rather than linked: the suite still codes pages where
 // Tesseract is not installed.
@@ -39,6 +95,7 @@ struct Tesseract {
     decltype(&TessResultIteratorGetPageIterator) pageIterator = nullptr;
     decltype(&TessResultIteratorNext) next = nullptr;
     decltype(&TessResultIteratorGetUTF8Text) text = nullptr;
+    decltype(&TessResultIteratorConfidence) confidence = nullptr;
     decltype(&TessPageIteratorIsAtBeginningOf) atBeginningOf = nullptr;
     decltype(&TessPageIteratorBoundingBox) boundingBox = nullptr;
     decltype(&TessDeleteText) deleteText = nullptr;
@@ -64,6 +121,7 @@ struct Tesseract {
                  && bind(deleteIterator, "TessResultIteratorDelete")
                  && bind(pageIterator, "TessResultIteratorGetPageIterator") && bind(next, "TessResultIteratorNext")
                  && bind(text, "TessResultIteratorGetUTF8Text")
+                 && bind(confidence, "TessResultIteratorConfidence")
                  && bind(atBeginningOf, "TessPageIteratorIsAtBeginningOf")
                  && bind(boundingBox, "TessPageIteratorBoundingBox") && bind(deleteText, "TessDeleteText");
     }
@@ -104,37 +162,60 @@ void appendQuoted(QByteArray &out, const QString &text)
     out += '"';
 }
 
-void appendBox(QByteArray &out, const QRect &box, int pageHeight)
-{
-    // DjVu counts rows from the bottom; the box runs from its lower-left corner.
-    out += ' ' + QByteArray::number(box.left()) + ' ' + QByteArray::number(pageHeight - 1 - box.bottom())
-           + ' ' + QByteArray::number(box.right() + 1) + ' ' + QByteArray::number(pageHeight - box.top());
-}
-
 } // namespace
 
-QByteArray hiddenText(const QList<TextLine> &lines, QSize page)
+QByteArray hiddenText(const QList<TextLine> &lines, QSize page, int dpi)
 {
-    QByteArray out = "(page 0 0 " + QByteArray::number(page.width()) + ' ' + QByteArray::number(page.height());
+    // Words that share their line's top and bottom and meet their neighbours, on
+    // a coarse grid, leave DjVu's relative coding little to say: the layer comes
+    // out a fifth to a quarter smaller, and a selection runs on without gaps.
+    const int grid = std::max(1, int(std::lround(dpi / 40.0)));
+    const auto down = [grid](int v) { return std::max(0, v) / grid * grid; };
+    const auto up = [grid](int v, int limit) { return std::min(limit, (v + grid - 1) / grid * grid); };
+    const int height = page.height();
+    auto appendBox = [&](QByteArray &out, int left, int top, int right, int bottom) {
+        // DjVu counts rows from the bottom; the box runs from its lower-left corner.
+        out += ' ' + QByteArray::number(left) + ' ' + QByteArray::number(height - bottom) + ' '
+               + QByteArray::number(right) + ' ' + QByteArray::number(height - top);
+    };
+    QByteArray out = "(page 0 0 " + QByteArray::number(page.width()) + ' ' + QByteArray::number(height);
     for (const TextLine &line : lines) {
         if (line.words.isEmpty())
             continue;
+        QRect ink = line.box;
+        for (const TextWord &w : line.words)
+            ink |= w.box;
+        const int top = down(ink.top()), bottom = up(ink.bottom() + 1, height);
+        std::vector<int> edges{down(ink.left())};
+        for (qsizetype i = 1; i < line.words.size(); ++i) {
+            const int after = line.words[i - 1].box.right() + 1, before = line.words[i].box.left();
+            const int middle = (after + before) / 2;
+            const int snapped = (middle + grid / 2) / grid * grid;
+            const int edge = snapped >= after && snapped <= before ? snapped : middle;
+            edges.push_back(std::max(edge, edges.back() + 1));
+        }
+        edges.push_back(std::max(up(ink.right() + 1, page.width()), edges.back() + 1));
         out += "\n (line";
-        appendBox(out, line.box, page.height());
-        for (const TextWord &w : line.words) {
+        appendBox(out, edges.front(), top, edges.back(), bottom);
+        for (qsizetype i = 0; i < line.words.size(); ++i) {
             out += "\n  (word";
-            // Words take their line's height: a highlight reads better without the
-            // ragged edges, and the layer comes out a tenth smaller.
-            appendBox(out, QRect(QPoint(w.box.left(), line.box.top()), QPoint(w.box.right(), line.box.bottom())),
-                      page.height());
+            appendBox(out, edges[size_t(i)], top, edges[size_t(i) + 1], bottom);
             out += ' ';
-            appendQuoted(out, w.text);
+            appendQuoted(out, line.words[i].text);
             out += ')';
         }
         out += ')';
     }
     out += ")\n";
     return out;
+}
+
+bool isNoiseWord(const QString &text, float confidence)
+{
+    // On scanned pages with dust nine in ten such words were not on the page,
+    // and the rest were short ones read again elsewhere on it.
+    const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+    return (confidence < 50 && !letters) || (confidence < 30 && text.size() <= 2);
 }
 
 struct TextReader::Engines {
@@ -196,17 +277,25 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
     if (!api) {
         api = t.create();
         t.setVariable(api, "debug_file", "/dev/null"); // its notes would land on our stderr
-        // Negative text comes here already turned positive (the invert profiles);
-        // trying every doubtful line again inverted costs time for nothing.
-        t.setVariable(api, "tessedit_do_invert", "0");
         if (t.init(api, QFile::encodeName(tessdataFolder()).constData(), m_languages.toUtf8().constData()) != 0) {
             t.destroy(api);
             return std::nullopt;
         }
+        // Negative text comes here already turned positive (the invert profiles);
+        // trying every doubtful line again inverted costs time for nothing. Set
+        // after init, which starts the engine's settings afresh.
+        t.setVariable(api, "tessedit_do_invert", "0");
     }
-    const QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    // Finer pages are read at kReadingDpi: as many words come back from 300-dpi
+    // pages, clean or scanned, in a quarter less time (at 175 dpi Russian suffers).
+    QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    const double scale = dpi > kReadingDpi ? double(kReadingDpi) / dpi : 1.0;
+    if (scale < 1)
+        grey = grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
+                           std::max(1, int(std::lround(grey.height() * scale))), Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
     t.setImage(api, grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    t.setResolution(api, dpi);
+    t.setResolution(api, scale < 1 ? kReadingDpi : dpi);
     std::optional<QList<TextLine>> lines;
     if (t.recognize(api, nullptr) == 0) {
         lines.emplace();
@@ -215,7 +304,9 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
             auto box = [&](TessPageIteratorLevel level) {
                 int l = 0, top = 0, r = 0, b = 0;
                 t.boundingBox(pi, level, &l, &top, &r, &b);
-                return QRect(QPoint(l, top), QPoint(r - 1, b - 1));
+                return QRect(QPoint(int(std::floor(l / scale)), int(std::floor(top / scale))),
+                             QPoint(int(std::ceil(r / scale)) - 1, int(std::ceil(b / scale)) - 1))
+                    .intersected(page.rect());
             };
             do {
                 char *word = t.text(it, tesseract::RIL_WORD);
@@ -223,7 +314,7 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
                 t.deleteText(word);
                 if (t.atBeginningOf(pi, tesseract::RIL_TEXTLINE) || lines->isEmpty())
                     lines->append(TextLine{box(tesseract::RIL_TEXTLINE), {}});
-                if (!text.isEmpty())
+                if (!text.isEmpty() && !isNoiseWord(text, t.confidence(it, tesseract::RIL_WORD)))
                     lines->last().words.append(TextWord{box(tesseract::RIL_WORD), text});
             } while (t.next(it, tesseract::RIL_WORD));
             t.deleteIterator(it);
@@ -261,7 +352,7 @@ std::optional<Failure> addTextLayer(const QString &languages, const QImage &imag
     if (words > 0) {
         const QString txt = QFileInfo(page).dir().filePath(QStringLiteral("page.txt"));
         QFile f(txt);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(hiddenText(*lines, image.size())) < 0
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(hiddenText(*lines, image.size(), dpi)) < 0
             || !f.flush())
             return Failure::error(QStringLiteral("Cannot write temporary file"), txt);
         f.close();

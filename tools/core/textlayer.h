@@ -22,9 +22,14 @@ struct TextLine {
     QList<TextWord> words;
 };
 
-// djvused's set-txt form: page, lines, words, with DjVu's bottom-left origin;
-// each word spans its line's height.
-QByteArray hiddenText(const QList<TextLine> &lines, QSize page);
+// djvused's set-txt form: page, lines, words, with DjVu's bottom-left origin.
+// Each word spans its line's height and reaches the middle of the spaces beside
+// it; edges fall on a grid of a fortieth of an inch where that stays off the ink.
+QByteArray hiddenText(const QList<TextLine> &lines, QSize page, int dpi);
+
+// Tesseract's reading of dust and speckles: punctuation or one or two characters
+// read with little confidence (0-100).
+bool isNoiseWord(const QString &text, float confidence);
 
 // Tesseract, loaded at run time, with its engines pooled: each worker thread takes
 // one, reads a page and gives it back, so pages are read in parallel.
