@@ -486,25 +486,25 @@ void TstToolsEncoder::greyPictureOnBitonalProfile()
     QCOMPARE(chunkIds(dir.filePath("page.djvu")), QStringList{"Sjbz"});
     const QImage decoded = render(dir.filePath("page.djvu")).convertToFormat(QImage::Format_Grayscale8);
     const QImage scan = drawn.page.convertToFormat(QImage::Format_Grayscale8);
-    // Means over 24 px squares: two halftone cells, under 2 mm.
+    // Means over 32 px squares: two halftone cells, under 3 mm.
     const QRect pic = drawn.pictureRect.adjusted(12, 12, -12, -12);
     double error = 0, black = 0;
     int squares = 0;
-    for (int by = pic.top(); by + 24 <= pic.bottom(); by += 24)
-        for (int bx = pic.left(); bx + 24 <= pic.right(); bx += 24) {
+    for (int by = pic.top(); by + 32 <= pic.bottom(); by += 32)
+        for (int bx = pic.left(); bx + 32 <= pic.right(); bx += 32) {
             double a = 0, b = 0;
-            for (int y = by; y < by + 24; ++y)
-                for (int x = bx; x < bx + 24; ++x) {
+            for (int y = by; y < by + 32; ++y)
+                for (int x = bx; x < bx + 32; ++x) {
                     a += scan.constScanLine(y)[x];
                     b += decoded.constScanLine(y)[x];
                     black += decoded.constScanLine(y)[x] < 128;
                 }
-            error += std::abs(a - b) / 576;
+            error += std::abs(a - b) / 1024;
             ++squares;
         }
     QVERIFY(squares > 20);
     QVERIFY2(error / squares < 25, qPrintable(QString::number(error / squares)));
-    const double share = black / (576.0 * squares);
+    const double share = black / (1024.0 * squares);
     QVERIFY2(share > 0.1 && share < 0.9, qPrintable(QString::number(share)));
     const double differ = differingShare(decoded, drawn.cleanText, drawn.textArea, drawn.pictureRect.adjusted(-40, -40, 40, 40));
     QVERIFY2(differ < 0.02, qPrintable(QString::number(differ)));
@@ -610,10 +610,10 @@ void TstToolsEncoder::halftoneKeepsTone()
         halftoneBlocks(out, grey, Plane(1, 1, 1), 96);
         const double black = double(out.count()) / double(out.px.size());
         QVERIFY2(std::abs(black - (255 - level) / 255.0) < 0.05, qPrintable(QStringLiteral("%1: %2").arg(level).arg(black)));
-        // A screen, not a slab: every 12x12 cell alike.
-        for (int y = 0; y < 84; ++y)
-            for (int x = 0; x < 84; ++x)
-                QCOMPARE(out.at(x, y), out.at(x + 12, y + 12));
+        // A screen, not a slab: every 16x16 cell alike.
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                QCOMPARE(out.at(x, y), out.at(x + 16, y + 16));
     }
 }
 

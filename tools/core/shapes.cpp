@@ -110,13 +110,19 @@ int differing(const Mark &a, const Mark &b, int sx, int sy, int limit, std::vect
 bool alike(const Mark &a, Mark &b)
 {
     const int limit = std::min(a.ink, b.ink) * kUnlikePercent / 100;
-    int best = limit + 1, bx = 0, by = 0;
-    for (int sy = -1; sy <= 1; ++sy)
-        for (int sx = -1; sx <= 1; ++sx) {
+    int best = differing(a, b, 0, 0, 3 * limit), bx = 0, by = 0;
+    // Far apart on their centroids: another letter, not worth moving. Lying well over
+    // each other already: the other places are not worth a look either.
+    if (best > 3 * limit)
+        return false;
+    for (int k = 0; k < 9 && best * 3 > limit; ++k) {
+        const int sx = k % 3 - 1, sy = k / 3 - 1;
+        if (sx || sy) {
             const int d = differing(a, b, sx, sy, std::min(limit, best - 1));
             if (d < best)
                 best = d, bx = sx, by = sy;
         }
+    }
     thread_local std::vector<uint8_t> diff;
     if (best > limit || differing(a, b, bx, by, limit, &diff) > limit)
         return false;
