@@ -1,6 +1,7 @@
 #include "shapes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -15,6 +16,7 @@ struct Mark {
     int x0 = 0, y0 = 0, w = 0, h = 0;
     int ink = 0;
     int cx = 0, cy = 0;         // centroid, rounded
+    float fx = 0, fy = 0;       // what the rounding took off
     std::vector<uint8_t> bits;  // w*h, this mark's pixels only
     int cls = -1;
 };
@@ -54,6 +56,7 @@ std::vector<Mark> marksOf(const Plane &mask)
         m.x0 = x0, m.y0 = y0, m.w = x1 - x0 + 1, m.h = y1 - y0 + 1;
         m.ink = int(pixels.size());
         m.cx = int((sx + m.ink / 2) / m.ink), m.cy = int((sy + m.ink / 2) / m.ink);
+        m.fx = float(double(sx) / m.ink - m.cx), m.fy = float(double(sy) / m.ink - m.cy);
         marks.push_back(std::move(m));
         Mark &mk = marks.back();
         if (mk.w <= 4096 / std::max(1, mk.h)) { // bitmaps only for letter-sized marks
@@ -110,14 +113,15 @@ int differing(const Mark &a, const Mark &b, int sx, int sy, int limit, std::vect
 bool alike(const Mark &a, Mark &b)
 {
     const int limit = std::min(a.ink, b.ink) * kUnlikePercent / 100;
-    int best = differing(a, b, 0, 0, 3 * limit), bx = 0, by = 0;
-    // Far apart on their centroids: another letter, not worth moving. Lying well over
-    // each other already: the other places are not worth a look either.
-    if (best > 3 * limit)
+    // First where the exact centroids meet; far apart there: another letter.
+    const int x0 = int(std::lround(a.fx - b.fx)), y0 = int(std::lround(a.fy - b.fy));
+    int best = differing(a, b, x0, y0, 2 * limit), bx = x0, by = y0;
+    if (best > 2 * limit)
         return false;
+    // Not yet lying well over each other: the places around are worth a look.
     for (int k = 0; k < 9 && best * 3 > limit; ++k) {
-        const int sx = k % 3 - 1, sy = k / 3 - 1;
-        if (sx || sy) {
+        const int sx = x0 + k % 3 - 1, sy = y0 + k / 3 - 1;
+        if (sx != x0 || sy != y0) {
             const int d = differing(a, b, sx, sy, std::min(limit, best - 1));
             if (d < best)
                 best = d, bx = sx, by = sy;
