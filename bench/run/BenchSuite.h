@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -74,14 +76,19 @@ inline int runToNull(const QStringList &args)
 }
 
 // The same tool with both outputs on pipes of `pipeBytes` that this process
-// reads with plain read() into a buffer of `readBytes` and drops: the least
-// any reader can cost.
-inline int runToPipes(const QStringList &args, int pipeBytes, int readBytes)
+// empties the way the runner does, with nothing else: it waits for bytes
+// while the tool is quiet and, while the tool writes, empties both pipes
+// every `drainMs` with reads of `readBytes`, dropping what it reads. Woken
+// for every few kilobytes the tool writes instead, a loop costs more than
+// the runner itself: the least a reader of a chatty tool can cost is this.
+inline int runToPipes(const QStringList &args, int pipeBytes, int readBytes, int drainMs)
 {
     ToolArgv a(args);
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
+    ::fcntl(out[1], F_SETFL, 0);
+    ::fcntl(err[1], F_SETFL, 0);
     ::fcntl(out[1], F_SETPIPE_SZ, pipeBytes);
     ::fcntl(err[1], F_SETPIPE_SZ, pipeBytes);
     posix_spawn_file_actions_t fa;
@@ -99,16 +106,34 @@ inline int runToPipes(const QStringList &args, int pipeBytes, int readBytes)
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::vector<char> buf(readBytes);
     int open = 2;
+    // Empties one pipe; true when anything was in it.
+    const auto drain = [&](pollfd &f) {
+        bool got = false;
+        while (f.fd >= 0) {
+            const ssize_t n = ::read(f.fd, buf.data(), buf.size());
+            if (n > 0) {
+                got = true;
+                if (n < readBytes)
+                    break;
+            } else if (n == 0) {
+                ::close(f.fd);
+                f.fd = -1; // poll() passes over it
+                --open;
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        return got;
+    };
+    const timespec pause{0, drainMs * 1000000L};
     while (open > 0) {
         ::poll(fds, 2, -1);
-        for (pollfd &f : fds)
-            if (f.fd >= 0 && (f.revents & (POLLIN | POLLHUP))) {
-                if (::read(f.fd, buf.data(), buf.size()) <= 0) {
-                    ::close(f.fd);
-                    f.fd = -1;
-                    --open;
-                }
-            }
+        while (open > 0) {
+            const bool more = drain(fds[0]) | drain(fds[1]);
+            if (!more)
+                break;
+            nanosleep(&pause, nullptr);
+        }
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,9 +1,10 @@
 // A chatty encoder through the window's runner: 200 MB on standard output
 // and 100,000 lines on standard error (1,000 of them for the log), in
-// encode mode with page progress, against a bare poll/read loop on pipes of
-// the same size and against the tool writing to /dev/null; the program's own
-// CPU time, its peak memory above its idle size, and the worst lateness of a
-// 5 ms timer during the run. The three kinds alternate round by round.
+// encode mode with page progress, against a bare poll/read loop that empties
+// the same pipes the runner's way and against the tool writing to /dev/null;
+// the program's own CPU time, its peak memory above its idle size, and the
+// worst lateness of a 5 ms timer during the run. The three kinds alternate
+// round by round.
 #include "BenchSuite.h"
 #include "BenchTarget.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char *argv[])
 
         double before = cpuSeconds();
         t.restart();
-        if (runToPipes(args, ToolRunner::PipeBytes, ToolRunner::ReadBytes) != 0) {
+        if (runToPipes(args, ToolRunner::PipeBytes, ToolRunner::ReadBytes, ToolRunner::DrainMs) != 0) {
             std::printf("throughput: the tool failed on pipes\n");
             return 1;
         }
@@ -105,8 +106,10 @@ int main(int argc, char *argv[])
     std::printf("200 MB stdout + 100,000 stderr lines, encode mode with page progress; machine shared, "
                 "rounds alternate\n");
     std::printf("  through RunAny:        %s ms\n", runner.describe(0).c_str());
-    std::printf("  bare poll/read loop:   %s ms (pipes of %d kB, reads of %d kB)\n", piped.describe(0).c_str(),
-                ToolRunner::PipeBytes / 1024, ToolRunner::ReadBytes / 1024);
+    std::printf("  bare poll/read loop:   %s ms (pipes of %d kB, reads of %d kB, emptied every %d ms while the tool "
+                "writes)\n",
+                piped.describe(0).c_str(), ToolRunner::PipeBytes / 1024, ToolRunner::ReadBytes / 1024,
+                ToolRunner::DrainMs);
     std::printf("  tool to /dev/null:     %s ms\n", direct.describe(0).c_str());
     std::printf("  own CPU, RunAny:       %s s; bare loop %s s\n", cpu.describe(3).c_str(),
                 pipedCpu.describe(3).c_str());

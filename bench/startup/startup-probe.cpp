@@ -3,6 +3,7 @@
 // painted. With "phases" it first prints on standard error how long each
 // step of the start took: where a slow start goes.
 //   startup-probe [bare] [phases]
+#include "app/AppIcon.h"
 #include "app/FontWarmUp.h"
 #include "app/Translation.h"
 #include "ui/QtDesktop.h"
@@ -13,7 +14,6 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -79,6 +79,9 @@ int main(int argc, char *argv[])
     QtDesktop desktop;
     std::unique_ptr<QWidget> window;
     if (bare) {
+        // The same application font as the program's: a bare window has no
+        // text to measure, so it loads none.
+        QApplication::setFont(TdiZevu::designedFont());
         window = std::make_unique<QWidget>();
         window->setWindowTitle(QStringLiteral("Djvu "));
         window->resize(592, 453);
@@ -86,7 +89,8 @@ int main(int argc, char *argv[])
         // In main()'s order.
         installQtTranslation(app);
         phase("translation");
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
+        QApplication::setWindowIcon(appIcon());
+        QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));
         phase("icon");
         fonts->wait();
         phase("font-wait");

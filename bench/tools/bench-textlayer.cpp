@@ -12,6 +12,7 @@
 #include "raster.h"
 #include "split.h"
 #include "textlayer.h"
+#include "support/DjvuDump.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -266,20 +267,6 @@ Run encode(const QString &dir, const QString &profile, const QString &djvu, cons
     return r;
 }
 
-// Bytes of each page and of its TXTz chunk, from djvudump.
-QList<std::pair<qint64, qint64>> pageBytes(const QString &djvu)
-{
-    static const QRegularExpression form("^\\s*FORM:DJVU \\[(\\d+)\\]"), txt("^\\s*TXTz \\[(\\d+)\\]");
-    QList<std::pair<qint64, qint64>> pages;
-    for (const QString &line : QString::fromUtf8(run("djvudump", {djvu})).split('\n')) {
-        if (const auto m = form.match(line); m.hasMatch())
-            pages.append({m.captured(1).toLongLong(), 0});
-        else if (const auto t = txt.match(line); t.hasMatch() && !pages.isEmpty())
-            pages.last().second = t.captured(1).toLongLong();
-    }
-    return pages;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -325,7 +312,7 @@ int main(int argc, char **argv)
 
         const Run base = encode(dir, "scan300", "base.djvu", config);
         const Run ocr = encode(dir, "my_300", "ocr.djvu", config);
-        const auto bytes = pageBytes(QDir(dir).filePath("ocr.djvu"));
+        const auto bytes = dumpPageBytes(djvuDump(QDir(dir).filePath("ocr.djvu")));
         if (bytes.size() != material.size())
             die("page count differs in " + set);
         std::printf("\n%s pages\n%-34s %6s %6s %7s %8s %6s\n", qPrintable(set), "page", "words", "found", "share",

@@ -1,10 +1,10 @@
+#include "app/AppIcon.h"
 #include "app/FontWarmUp.h"
 #include "app/Translation.h"
 #include "ui/QtDesktop.h"
 #include "ui/diZevu.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
     FontWarmUp fonts;
     QApplication app(argc, argv);
     installQtTranslation(app);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/dizevu.svg")));
+    QApplication::setWindowIcon(appIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));
 
     QtDesktop desktop;

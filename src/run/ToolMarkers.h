@@ -7,5 +7,8 @@ namespace ToolMarker {
 
 inline constexpr char Error[] = "** Message name:  Error";
 inline constexpr char Parameter[] = "Parameter:";
+// A tool's notice that is not a failure: the program logs it only when it
+// also carries Parameter.
+inline constexpr char Warning[] = "** Message name:  Warning";
 
 } // namespace ToolMarker

@@ -1,5 +1,6 @@
-// What the program shows of Qt itself: its standard texts in Russian, and
-// the real open dialog with the window's file types.
+// What the program shows of Qt itself: its standard texts in Russian, the
+// real open dialog with the window's file types, and its icon.
+#include "app/AppIcon.h"
 #include "app/Translation.h"
 #include "ui/OpenDialog.h"
 #include "ui/QtDesktop.h"
@@ -54,6 +55,7 @@ class TestDesktop : public QObject
 
 private slots:
     void qtSpeaksRussian();
+    void iconIsTheSvgDrawnAtEachSizeXIsGiven();
     void openDialogShowsTheTypesTexts();
     void chosenTypeFiltersAndComesBack_data();
     void chosenTypeFiltersAndComesBack();
@@ -73,6 +75,23 @@ void TestDesktop::qtSpeaksRussian()
     // "OK" is the same in both.
     QCOMPARE(qtTexts(), (QStringList{"OK", "Отмена", "&Да", "&Нет", "Перейти к:", "&Имя файла:", "Отмена",
                                    "&Отменить действие\tCtrl+Z"}));
+}
+
+void TestDesktop::iconIsTheSvgDrawnAtEachSizeXIsGiven()
+{
+    // X is handed a scalable icon drawn at these sizes, smallest first; the
+    // program hands it pictures drawn when it was built, and they must be
+    // those very drawings.
+    const QIcon svg(QStringLiteral(DIZEVU_SOURCE_DIR "/dist/dizevu.svg"));
+    const QIcon icon = appIcon();
+    const QList<QSize> sizes{{16, 16}, {32, 32}, {64, 64}, {128, 128}};
+    QCOMPARE(icon.availableSizes(), sizes);
+    for (const QSize &size : sizes) {
+        const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+        const QImage drawn = svg.pixmap(size, 1.0).toImage().convertToFormat(premultiplied);
+        QVERIFY(!drawn.isNull());
+        QCOMPARE(icon.pixmap(size, 1.0).toImage().convertToFormat(premultiplied), drawn);
+    }
 }
 
 void TestDesktop::openDialogShowsTheTypesTexts()

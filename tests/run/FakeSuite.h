@@ -1,11 +1,13 @@
 #pragma once
 
 #include "fakes/WindowControls.h"
+#include "run/ToolMarkers.h"
 
 // A temporary stand-in tool suite: `morvex` at the top, the tools in bin/.
 // Every tool made here first records how it was started (its path, working
 // folder, standard input and each argument) in calls.txt, then runs the
-// script body the test gives it.
+// script body the test gives it, which finds the markers of the error lines
+// in $ERROR_MARKER and $PARAMETER_MARKER.
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +43,10 @@ public:
                                              "{ echo \"tool=$0\"; echo \"cwd=$(pwd)\";"
                                              " echo \"stdin=$(readlink /proc/$$/fd/0)\";"
                                              " for a in \"$@\"; do echo \"arg=$a\"; done; echo end;"
-                                             " } >> '%1'\n")
-                                  .arg(file(QStringLiteral("calls.txt")))
+                                             " } >> '%1'\n"
+                                             "ERROR_MARKER='%2'; PARAMETER_MARKER='%3'\n")
+                                  .arg(file(QStringLiteral("calls.txt")), QLatin1String(ToolMarker::Error),
+                                       QLatin1String(ToolMarker::Parameter))
                               + body + QLatin1Char('\n'));
         return path;
     }
@@ -80,6 +84,16 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The lines a fake tool writes with "$ERROR_MARKER <rest>" and "$PARAMETER_MARKER <rest>".
+inline QString errorLine(const QString &rest)
+{
+    return QLatin1String(ToolMarker::Error) + QLatin1Char(' ') + rest;
+}
+inline QString parameterLine(const QString &rest)
+{
+    return QLatin1String(ToolMarker::Parameter) + QLatin1Char(' ') + rest;
+}
 
 // A process that is no longer running: gone, or a zombie that only waits for
 // a parent that is not us (an orphan handed to init).

@@ -19,8 +19,8 @@ namespace {
 // argument) as the real one would.
 const char *encoderBody = R"sh(
 for a; do last=$a; done
-echo "** Message name:  Error for $(basename "$last")" >&2
-echo 'Parameter: noise. Contact LizardTech for assistance' >&2
+echo "$ERROR_MARKER for $(basename "$last")" >&2
+echo "$PARAMETER_MARKER noise. Contact LizardTech for assistance" >&2
 echo made > "$last"
 )sh";
 
@@ -167,7 +167,7 @@ void TestDriver::encodeClickLog()
                  // the encoder's name ends in a blank and its command begins with one
                  << QStringLiteral("~documenttodjvu  --verbose .* ") + out
                  << QStringLiteral("Обрабатывается файл- ") + passes[i]
-                 << QStringLiteral("** Message name:  Error for ") + outputs[i]
+                 << errorLine(QStringLiteral("for ") + outputs[i])
                  << QStringLiteral("Выполнено");
     }
     compareLog(rig.log().mid(browsed), expected);
@@ -193,7 +193,7 @@ void TestDriver::encodeClickLog()
 void TestDriver::decodePass()
 {
     Rig rig;
-    rig.suite.tool(QStringLiteral("djvudecode"), QStringLiteral("echo 'Parameter: page 1' >&2"));
+    rig.suite.tool(QStringLiteral("djvudecode"), QStringLiteral("echo \"$PARAMETER_MARKER page 1\" >&2"));
     rig.pick({QStringLiteral("x.djvu")});
     rig.openOutput();
     const int browsed = rig.log().size();
@@ -202,7 +202,7 @@ void TestDriver::decodePass()
     const QStringList log = rig.log().mid(browsed);
     compareLog(log.mid(log.indexOf(rig.suite.bin())),
                {rig.suite.bin(), QStringLiteral("Старт"), QStringLiteral("djvudecode") + rig.w->job.CmdBuf.text(),
-                QStringLiteral("Обрабатывается файл- x.djvu"), QStringLiteral("Parameter: page 1"),
+                QStringLiteral("Обрабатывается файл- x.djvu"), parameterLine(QStringLiteral("page 1")),
                 QStringLiteral("Выполнено")});
     QVERIFY(rig.w->job.CmdBuf.text().startsWith(QLatin1String(" --verbose ")));
     // No backup in decode mode; the shell opens the output folder.
@@ -216,10 +216,10 @@ void TestDriver::failures_data()
     QTest::addColumn<QString>("body");   // "#!…": the whole tool, with no recording
     QTest::addColumn<QString>("failure"); // empty: none
 
-    QTest::newRow("success opens the output") << "echo 'Parameter: fine' >&2" << QString();
-    QTest::newRow("exit code") << "echo 'Parameter: fine' >&2; exit 3"
+    QTest::newRow("success opens the output") << "echo \"$PARAMETER_MARKER fine\" >&2" << QString();
+    QTest::newRow("exit code") << "echo \"$PARAMETER_MARKER fine\" >&2; exit 3"
                                << "Инструмент завершился с кодом 3";
-    QTest::newRow("killed by a signal") << "echo 'Parameter: fine' >&2; kill -SEGV $$"
+    QTest::newRow("killed by a signal") << "echo \"$PARAMETER_MARKER fine\" >&2; kill -SEGV $$"
                                         << "Инструмент аварийно завершён";
     QTest::newRow("cannot start") << "#!/nonexistent/interpreter" << "Инструмент не запущен: %1documenttodjvu";
 }
@@ -241,7 +241,7 @@ void TestDriver::failures()
 
     QStringList tail{QStringLiteral("Обрабатывается файл- a.tif")};
     if (starts)
-        tail << QStringLiteral("Parameter: fine");
+        tail << parameterLine(QStringLiteral("fine"));
     if (!failure.isEmpty())
         tail << (failure.contains(QLatin1String("%1")) ? failure.arg(rig.suite.bin()) : failure);
     tail << QStringLiteral("Выполнено");
@@ -547,7 +547,7 @@ void TestDriver::exitDuringRun()
     Rig rig;
     rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
 sleep 0.3
-[ -f Flist.txt ] && echo 'Parameter: list there' >&2
+[ -f Flist.txt ] && echo "$PARAMETER_MARKER list there" >&2
 exit 0
 )"));
     rig.w->show();
@@ -563,7 +563,7 @@ exit 0
     rig.start();
 
     QVERIFY(listKeptAfterExit);
-    QCOMPARE(rig.log().filter(QStringLiteral("Parameter: list there")).size(), passes);
+    QCOMPARE(rig.log().filter(parameterLine(QStringLiteral("list there"))).size(), passes);
     QCOMPARE(rig.log().filter(QStringLiteral("Выполнено")).size(), passes);
     QVERIFY(!QFileInfo::exists(rig.in + QStringLiteral("Flist.txt")));
     QVERIFY(!rig.w->isVisible());
@@ -593,7 +593,7 @@ void TestDriver::errorOfAHandlerDuringRunEndsOnlyThatHandler()
     Rig rig;
     rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
 sleep 0.4
-echo 'Parameter: the end' >&2
+echo "$PARAMETER_MARKER the end" >&2
 )"));
     rig.pick({QStringLiteral("a.tif")});
     // An output folder that cannot be made: the output "Обзор" fails.
@@ -610,7 +610,7 @@ echo 'Parameter: the end' >&2
     QCOMPARE(rig.desk->errors.size(), 1);
     // The tool ran to its end and the pass closed as usual.
     compareLog(rig.log().mid(rig.log().size() - 2),
-               {QStringLiteral("Parameter: the end"), QStringLiteral("Выполнено")});
+               {parameterLine(QStringLiteral("the end")), QStringLiteral("Выполнено")});
     QVERIFY(rig.idle());
     QCOMPARE(rig.w->boundary.depth(), 0);
 }

@@ -126,7 +126,7 @@ f='  DjVuProcess.file_type = image/tiff'
 echo "$f"; echo "$f"; printf '  DjVuProcess.file_'; sleep 0.2; echo 'type = image/tiff'
 echo ' DocumentToDjVu.page_no = 1'
 echo "$f"; echo "$f"
-echo '** Message name:  Error Parameter: both' >&2
+echo "$ERROR_MARKER $PARAMETER_MARKER both" >&2
 printf "$f"
 )"));
     FakeDesktop desk;
@@ -149,7 +149,7 @@ printf "$f"
     QCOMPARE(label16(w)->Caption(), mode == WorkMode::Encode ? QString::number(done) : QStringLiteral("x"));
     // An error line that also names a parameter is logged twice.
     QCOMPARE(memo(w)->Lines().mid(before),
-             QStringList(2, QStringLiteral("** Message name:  Error Parameter: both")));
+             QStringList(2, errorLine(parameterLine(QStringLiteral("both")))));
     QVERIFY(desk.errors.isEmpty());
 }
 
@@ -161,7 +161,7 @@ void TestProgress::windowDestroyedDuringRun()
     FakeSuite suite;
     suite.tool(QStringLiteral("djvudecode"), QStringLiteral(R"(
 sleep 1000 &
-echo "Parameter: $$ $!" >&2
+echo "$PARAMETER_MARKER $$ $!" >&2
 while :; do sleep 1; done
 )"));
     FakeDesktop desk;
@@ -172,7 +172,7 @@ while :; do sleep 1; done
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (const QString &l : memo(*w)->Lines())
-            if (l.startsWith(QLatin1String("Parameter: "))) {
+            if (l.startsWith(parameterLine(QString()))) {
                 tool = l.section(QLatin1Char(' '), 1, 1).toInt();
                 helper = l.section(QLatin1Char(' '), 2, 2).toInt();
                 watch.stop();

@@ -250,11 +250,11 @@ void TestRunner::linesAcrossReadsAreJoined()
 {
     FakeSuite suite;
     const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
-printf 'DjVuProcess.file_'; printf '** Message name:  Err' >&2
+printf 'DjVuProcess.file_'; printf '%s' "${ERROR_MARKER%or}" >&2
 sleep 0.2
 printf 'type one\n\321'; printf 'or half\r' >&2
 sleep 0.2
-printf '\204 last'; printf '\nParameter: tail' >&2
+printf '\204 last'; printf '\n%s tail' "$PARAMETER_MARKER" >&2
 )"));
     ToolRunner runner;
     QStringList out, err;
@@ -265,7 +265,7 @@ printf '\204 last'; printf '\nParameter: tail' >&2
     QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Finished);
 
     QCOMPARE(out, (QStringList{"DjVuProcess.file_type one", QStringLiteral("ф last")}));
-    QCOMPARE(err, (QStringList{"** Message name:  Error half", "Parameter: tail"}));
+    QCOMPARE(err, (QStringList{errorLine(QStringLiteral("half")), parameterLine(QStringLiteral("tail"))}));
     QVERIFY(outputReads >= 3); // each read reaches the handler, complete lines or not
 }
 
@@ -316,15 +316,15 @@ void TestRunner::pipesCloseInAnyOrder_data()
     QTest::addColumn<QStringList>("err");
 
     QTest::newRow("output closed first")
-        << "echo o1; echo 'Parameter: e1' >&2; exec 1>&-; sleep 0.3; echo 'Parameter: e2' >&2; exec 2>&-; sleep 0.3"
-        << QStringList{"o1"} << QStringList{"Parameter: e1", "Parameter: e2"};
+        << "echo o1; echo \"$PARAMETER_MARKER e1\" >&2; exec 1>&-; sleep 0.3; echo \"$PARAMETER_MARKER e2\" >&2; exec 2>&-; sleep 0.3"
+        << QStringList{"o1"} << QStringList{parameterLine("e1"), parameterLine("e2")};
     QTest::newRow("error closed first")
-        << "echo 'Parameter: e1' >&2; exec 2>&-; sleep 0.3; echo o1; printf o2; exec 1>&-; sleep 0.3"
-        << QStringList{"o1", "o2"} << QStringList{"Parameter: e1"};
+        << "echo \"$PARAMETER_MARKER e1\" >&2; exec 2>&-; sleep 0.3; echo o1; printf o2; exec 1>&-; sleep 0.3"
+        << QStringList{"o1", "o2"} << QStringList{parameterLine("e1")};
     // The end of the output is not the end of the tool.
     QTest::newRow("output closed early, tool runs on")
-        << "printf 'o1'; exec 1>&-; sleep 0.5; printf 'Parameter: late' >&2"
-        << QStringList{"o1"} << QStringList{"Parameter: late"};
+        << "printf 'o1'; exec 1>&-; sleep 0.5; printf '%s late' \"$PARAMETER_MARKER\" >&2"
+        << QStringList{"o1"} << QStringList{parameterLine("late")};
     QTest::newRow("both closed, tool runs on")
         << "exec 1>&- 2>&-; sleep 0.5; echo ran > ran.txt" << QStringList{} << QStringList{};
 }
@@ -360,9 +360,9 @@ void TestRunner::outcomes_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("success") << "echo 'Parameter: ok' >&2; exit 0" << true << int(RunOutcome::Finished) << 0;
-    QTest::newRow("exit code") << "echo 'Parameter: bad' >&2; exit 3" << true << int(RunOutcome::Finished) << 3;
-    QTest::newRow("signal") << "echo 'Parameter: boom' >&2; kill -SEGV $$" << true << int(RunOutcome::Crashed) << 0;
+    QTest::newRow("success") << "echo \"$PARAMETER_MARKER ok\" >&2; exit 0" << true << int(RunOutcome::Finished) << 0;
+    QTest::newRow("exit code") << "echo \"$PARAMETER_MARKER bad\" >&2; exit 3" << true << int(RunOutcome::Finished) << 3;
+    QTest::newRow("signal") << "echo \"$PARAMETER_MARKER boom\" >&2; kill -SEGV $$" << true << int(RunOutcome::Crashed) << 0;
     QTest::newRow("missing tool") << QString() << true << int(RunOutcome::FailedToStart) << 0;
     QTest::newRow("missing working folder") << "exit 0" << false << int(RunOutcome::FailedToStart) << 0;
 }
@@ -387,7 +387,7 @@ void TestRunner::outcomes()
     QCOMPARE(out.exitCode, exitCode);
     QCOMPARE(out.succeeded(), kind == RunOutcome::Finished && exitCode == 0);
     // The tool's own lines arrive whatever the end.
-    QCOMPARE(err.size(), kind == RunOutcome::FailedToStart ? 0 : body.contains("Parameter") ? 1 : 0);
+    QCOMPARE(err.size(), kind == RunOutcome::FailedToStart ? 0 : body.contains("$PARAMETER_MARKER") ? 1 : 0);
     QVERIFY(!runner.isRunning());
 }
 
@@ -405,9 +405,9 @@ void TestRunner::bigOutputFlows()
     QFETCH(bool, linesWanted);
     FakeSuite suite;
     const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
-echo 'Parameter: first' >&2
+echo "$PARAMETER_MARKER first" >&2
 yes 'DjVuProcess.file_type 0123456789abcdefghijklmnopq' | head -n 1000000
-echo 'Parameter: last' >&2
+echo "$PARAMETER_MARKER last" >&2
 )"));
     ToolRunner runner;
     qint64 lines = 0, chars = 0, wrong = 0;
@@ -424,7 +424,7 @@ echo 'Parameter: last' >&2
         };
     h.errorLines = [&](const QStringList &l) { err += l; };
     QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Finished);
-    QCOMPARE(err, (QStringList{"Parameter: first", "Parameter: last"}));
+    QCOMPARE(err, (QStringList{parameterLine("first"), parameterLine("last")}));
     if (linesWanted) {
         QCOMPARE(lines, 1000000);
         QCOMPARE(chars, 49 * 1000000LL);

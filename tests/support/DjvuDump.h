@@ -1,6 +1,6 @@
 #pragma once
 // DjVuLibre's own reading of a document (djvudump's listing), and the facts
-// the tests take from it. The tools count pages with their own reader
+// the tests and benchmarks take from it. The tools count pages with their own reader
 // (morvex::pageCountFromDump).
 
 #include <QList>
@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 // The listing; empty when djvudump fails or cannot read the file.
 inline QString djvuDump(const QString &djvu)
@@ -57,4 +59,20 @@ inline QStringList dumpChunkIds(const QString &dump, const QStringList &wanted)
     }
     ids.sort();
     return ids;
+}
+
+// Each page's bytes and the bytes of its hidden text (TXTz, 0 when it has
+// none), in order.
+inline QList<std::pair<qint64, qint64>> dumpPageBytes(const QString &dump)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*FORM:DJVU \\[(\\d+)\\]")),
+        txt(QStringLiteral("^\\s*TXTz \\[(\\d+)\\]"));
+    QList<std::pair<qint64, qint64>> pages;
+    for (const QString &line : dump.split(QLatin1Char('\n'))) {
+        if (const auto m = form.match(line); m.hasMatch())
+            pages.append({m.captured(1).toLongLong(), 0});
+        else if (const auto t = txt.match(line); t.hasMatch() && !pages.isEmpty())
+            pages.last().second = t.captured(1).toLongLong();
+    }
+    return pages;
 }

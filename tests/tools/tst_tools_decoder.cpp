@@ -338,6 +338,9 @@ void TstToolsDecoder::matchesDdjvu_data()
     QTest::newRow("ppm, 100 dpi") << "djvulibre-book-ru.djvu" << "2" << QList<int>{2} << "ppm" << "100" << "ppm";
     QTest::newRow("pbm, 150 dpi") << "djvulibre-book-ru.djvu" << "2,1" << QList<int>{2, 1} << "pbm" << "150" << "pbm";
     QTest::newRow("bmp, 75 dpi") << "djvu3spec.djvu" << "4-5" << QList<int>{4, 5} << "bmp" << "75" << "pnm";
+    // Pages whose backgrounds the library draws differently near the edge of a
+    // band rendered without enough rows around it.
+    QTest::newRow("tif, backgrounds across band edges, 150 dpi") << "djvu3spec.djvu" << "48,56" << QList<int>{48, 56} << "tif" << "150" << "pnm";
 }
 
 void TstToolsDecoder::matchesDdjvu()

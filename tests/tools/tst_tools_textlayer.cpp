@@ -312,8 +312,8 @@ void TstToolsTextLayer::missingLanguage()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QStringList err = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(err.size(), 1);
-    QVERIFY2(err.first().startsWith(QLatin1String("** Message name:  Warning:")), qPrintable(r.err));
-    QVERIFY2(err.first().contains(QLatin1String("Parameter:")), qPrintable(r.err));
+    QVERIFY2(err.first().startsWith(QLatin1String(ToolMarker::Warning) + ':'), qPrintable(r.err));
+    QVERIFY2(err.first().contains(QLatin1String(ToolMarker::Parameter)), qPrintable(r.err));
     QVERIFY2(err.first().contains(missing), qPrintable(r.err));
     QVERIFY(!err.first().contains(QLatin1String("Error")));
     QVERIFY(!r.out.contains(QLatin1String("Text layer:")));

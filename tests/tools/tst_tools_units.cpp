@@ -3,11 +3,13 @@
 
 #include "decoder.h"
 #include "encoder.h"
+#include "pagewriter.h"
 #include "pagepainter.h"
 #include "raster.h"
 #include "split.h"
 
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +36,8 @@ private slots:
     void transforms_data();
     void transforms();
     void tiffWriterRoundTrip();
+    void pageWriterRoundTrip_data();
+    void pageWriterRoundTrip();
 };
 
 void TstToolsUnits::profileNames_data()
@@ -347,6 +351,61 @@ void TstToolsUnits::tiffWriterRoundTrip()
     const QImage c = reader.read();
     QCOMPARE(c.pixel(10, 10), qRgb(200, 30, 60));
     QCOMPARE(qRound(c.dotsPerMeterX() * 0.0254), 150);
+}
+
+void TstToolsUnits::pageWriterRoundTrip_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("kind"); // QImage::Format
+    QTest::addColumn<QSize>("size");
+    // Heights that leave a short last strip; rows of more than 32 KiB, which a
+    // Deflate match cannot reach back across; a mono table with 0 as black.
+    for (const char *format : {"tif", "pnm"}) {
+        QTest::addRow("%s colour", format) << format << int(QImage::Format_RGB888) << QSize(301, 130);
+        QTest::addRow("%s wide colour", format) << format << int(QImage::Format_RGB888) << QSize(11000, 3);
+        QTest::addRow("%s grey", format) << format << int(QImage::Format_Grayscale8) << QSize(257, 65);
+        QTest::addRow("%s mono", format) << format << int(QImage::Format_Mono) << QSize(1001, 70);
+        QTest::addRow("%s mono, 0 black", format) << format << int(QImage::Format_MonoLSB) << QSize(9, 200);
+    }
+}
+
+void TstToolsUnits::pageWriterRoundTrip()
+{
+    QFETCH(QString, format);
+    QFETCH(int, kind);
+    QFETCH(QSize, size);
+    // Runs longer than a Deflate match, rows repeating the one above, and noise.
+    QImage page(size, QImage::Format(kind));
+    if (page.depth() == 1)
+        page.setColorTable(kind == QImage::Format_MonoLSB ? QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}
+                                                          : QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    QRandomGenerator random(7);
+    for (int y = 0; y < page.height(); ++y) {
+        uchar *row = page.scanLine(y);
+        const qsizetype bytes = page.bytesPerLine();
+        if (y % 5 == 2) {
+            std::copy_n(page.constScanLine(y - 1), bytes, row);
+        } else {
+            std::fill_n(row, bytes, uchar(y % 3 ? 0 : 255));
+            for (qsizetype x = random.bounded(bytes); x < bytes; x += 1 + random.bounded(700))
+                row[x] = uchar(random.bounded(256));
+        }
+    }
+    page.setDotsPerMeterX(qRound(150 / 0.0254));
+    page.setDotsPerMeterY(qRound(150 / 0.0254));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page." + format);
+    QVERIFY(writePage(page, path, format));
+    QImageReader reader(path);
+    const QImage back = reader.read();
+    QVERIFY2(!back.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(back.size(), size);
+    const QImage want = page.convertToFormat(QImage::Format_RGB32), got = back.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        QVERIFY2(std::equal(want.constScanLine(y), want.constScanLine(y) + size.width() * 4, got.constScanLine(y)),
+                 qPrintable(QStringLiteral("row %1").arg(y)));
+    if (format == QLatin1String("tif"))
+        QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 150);
 }
 
 QTEST_MAIN(TstToolsUnits)

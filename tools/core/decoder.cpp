@@ -19,6 +19,10 @@ namespace {
 
 const QStringList kFormats = {"tif", "jpg", "bmp", "pnm", "ppm", "pgm", "pbm", "ps"};
 
+// Rows rendered and written at a time: at 150 dpi a band and the library's copies of
+// it come to about one page's worth of memory; larger bands were no faster.
+constexpr int kBandRows = 256;
+
 QImage bitonal(const QImage &image, int threshold)
 {
     const Plane grey = luminance(image);
@@ -306,28 +310,45 @@ int runDecoder(const QStringList &args)
                 if (!why.isEmpty())
                     return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
             }
-            QString why;
-            QImage image = document->render(p, o.dpi, pixels, &why);
-            if (image.isNull())
-                return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
-            if (!direct) {
-                // The resolution of the pixels written, not of the rendering.
-                const double dx = image.dotsPerMeterX() * (o.resize ? o.resizeW / 100 : 1.0);
-                const double dy = image.dotsPerMeterY() * (o.resize ? o.resizeH / 100 : 1.0);
-                const bool turned = o.rotate == 90 || o.rotate == 270;
-                image = transformPage(image, o);
-                image.setDotsPerMeterX(qRound(turned ? dy : dx));
-                image.setDotsPerMeterY(qRound(turned ? dx : dy));
-            }
             const QString target = targetFor(p);
             const QString partial = partialPathFor(target);
             if (const auto why = claimPartial(partial))
                 return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
-            if (!writePage(image, partial, o.format) || !commitPartial(partial, target)) {
+            auto cannotWrite = [&] {
                 const QString why = systemReason();
                 QFile::remove(partial);
                 return Failure::error(QStringLiteral("Cannot write output file"), target, why);
+            };
+            QString why;
+            if (direct) {
+                // Straight from the library to the file, a band at a time.
+                const std::unique_ptr<PageFileWriter> writer = bandWriterFor(o.format);
+                const RenderResult done = document->render(
+                    p, o.dpi, pixels, kBandRows,
+                    [&](const PageLayout &l) { return writer->begin(partial, l.size, l.format, l.dotsPerMeterX, l.dotsPerMeterY); },
+                    [&](const QImage &band) { return writer->write(band); }, &why);
+                if (done == RenderResult::Failed) {
+                    QFile::remove(partial);
+                    return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+                }
+                if (done == RenderResult::Stopped || !writer->finish() || !commitPartial(partial, target))
+                    return cannotWrite();
+                return std::nullopt;
             }
+            QImage image = document->render(p, o.dpi, pixels, &why);
+            if (image.isNull()) {
+                QFile::remove(partial);
+                return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+            }
+            // The resolution of the pixels written, not of the rendering.
+            const double dx = image.dotsPerMeterX() * (o.resize ? o.resizeW / 100 : 1.0);
+            const double dy = image.dotsPerMeterY() * (o.resize ? o.resizeH / 100 : 1.0);
+            const bool turned = o.rotate == 90 || o.rotate == 270;
+            image = transformPage(image, o);
+            image.setDotsPerMeterX(qRound(turned ? dy : dx));
+            image.setDotsPerMeterY(qRound(turned ? dx : dy));
+            if (!writePage(image, partial, o.format) || !commitPartial(partial, target))
+                return cannotWrite();
             return std::nullopt;
         },
         [&](int index, const std::optional<Failure> &f) {

@@ -6,6 +6,8 @@
 #include <libdjvu/ddjvuapi.h>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -19,6 +21,10 @@ namespace {
 // page refused that way is decoded again alone, where the check means what it says.
 std::shared_mutex decoding;
 const char kRecursionCheck[] = "recursive opening of the same file";
+// Rows of the page, at its own resolution, rendered beyond each side of a band: the
+// library rebuilds a background only approximately near the edge of what it is asked
+// for. Twice the most seen to matter on DjVuLibre's own books at 75 to 400 dpi.
+constexpr qint64 kMarginPageRows = 256;
 } // namespace
 
 DjvuDocument::DjvuDocument() = default;
@@ -97,7 +103,9 @@ ddjvu_page_s *DjvuDocument::decode(int pageNo, QString *error)
     return page;
 }
 
-QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *error)
+RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, int bandRows,
+                                  const std::function<bool(const PageLayout &)> &start,
+                                  const std::function<bool(const QImage &band)> &take, QString *error)
 {
     ddjvu_page_t *page = nullptr;
     {
@@ -109,27 +117,29 @@ QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *err
         const QString why = open(m_path);
         if (!why.isEmpty()) {
             *error = why;
-            return {};
+            return RenderResult::Failed;
         }
         std::unique_lock alone(decoding);
         page = decode(pageNo, error);
     }
     if (!page)
-        return {};
-    QString said;
+        return RenderResult::Failed;
+    // Whatever way this returns, the page and its decoded layers go with it.
+    const auto release = [](ddjvu_page_t *p) { ddjvu_page_release(p); }; // a macro in the library's header
+    const std::unique_ptr<ddjvu_page_t, decltype(release)> owned(page, release);
 
     const int iw = ddjvu_page_get_width(page);
     const int ih = ddjvu_page_get_height(page);
     const int res = std::max(1, ddjvu_page_get_resolution(page));
     const int want = dpi > 0 ? dpi : res;
     // The size rule of ddjvu -scale, aspect kept, so that the pixels match its output.
-    ddjvu_rect_t rect{0, 0, std::max(1u, unsigned(qint64(iw) * want / res)), std::max(1u, unsigned(qint64(ih) * want / res))};
-    const double dw = double(iw) / rect.w, dh = double(ih) / rect.h;
+    ddjvu_rect_t whole{0, 0, std::max(1u, unsigned(qint64(iw) * want / res)), std::max(1u, unsigned(qint64(ih) * want / res))};
+    const double dw = double(iw) / whole.w, dh = double(ih) / whole.h;
     if (dw > dh)
-        rect.h = std::max(1u, unsigned(ih / dw));
+        whole.h = std::max(1u, unsigned(ih / dw));
     else
-        rect.w = std::max(1u, unsigned(iw / dh));
-    const bool fullSize = int(rect.w) == iw && int(rect.h) == ih;
+        whole.w = std::max(1u, unsigned(iw / dh));
+    const bool fullSize = int(whole.w) == iw && int(whole.h) == ih;
     const bool bitonal = ddjvu_page_get_type(page) == DDJVU_PAGETYPE_BITONAL;
 
     ddjvu_format_style_t style = DDJVU_FORMAT_RGB24;
@@ -137,32 +147,82 @@ QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *err
         style = DDJVU_FORMAT_MSBTOLSB;
     else if (pixels == PagePixels::Grey || (pixels == PagePixels::Natural && bitonal))
         style = DDJVU_FORMAT_GREY8;
-    QImage image(int(rect.w), int(rect.h),
-                 style == DDJVU_FORMAT_MSBTOLSB ? QImage::Format_Mono
-                 : style == DDJVU_FORMAT_GREY8  ? QImage::Format_Grayscale8
-                                                : QImage::Format_RGB888);
-    if (image.isNull()) {
-        ddjvu_page_release(page);
-        *error = QStringLiteral("no memory for a %1x%2 page").arg(rect.w).arg(rect.h);
-        return {};
+    PageLayout layout;
+    layout.size = QSize(int(whole.w), int(whole.h));
+    layout.format = style == DDJVU_FORMAT_MSBTOLSB ? QImage::Format_Mono
+                    : style == DDJVU_FORMAT_GREY8  ? QImage::Format_Grayscale8
+                                                   : QImage::Format_RGB888;
+    layout.dotsPerMeterX = qRound(double(res) * whole.w / iw / 0.0254);
+    layout.dotsPerMeterY = qRound(double(res) * whole.h / ih / 0.0254);
+
+    // A bitonal page is drawn exactly whatever the rectangle.
+    const int margin = bitonal || bandRows >= layout.size.height()
+                           ? 0
+                           : int(std::min<qint64>((kMarginPageRows * whole.h + ih - 1) / ih, layout.size.height()));
+    // At least twice the margin, so that a band is not mostly rows rendered for nothing.
+    const int rows = std::clamp(std::max(bandRows, 2 * margin), 1, layout.size.height());
+    QImage buffer(layout.size.width(), std::min(rows + 2 * margin, layout.size.height()), layout.format);
+    if (buffer.isNull()) {
+        *error = QStringLiteral("no memory for a %1x%2 band").arg(whole.w).arg(buffer.height());
+        return RenderResult::Failed;
     }
     if (style == DDJVU_FORMAT_MSBTOLSB)
-        image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        buffer.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    if (!start(layout))
+        return RenderResult::Stopped;
 
-    ddjvu_format_t *format = ddjvu_format_create(style, 0, nullptr);
-    ddjvu_format_set_row_order(format, 1);
-    const bool rendered = ddjvu_page_render(page, pixels == PagePixels::Black ? DDJVU_RENDER_BLACK : DDJVU_RENDER_COLOR,
-                                            &rect, &rect, format, (unsigned long)image.bytesPerLine(),
-                                            reinterpret_cast<char *>(image.bits()));
-    ddjvu_format_release(format);
-    said = drainMessages(false);
-    ddjvu_page_release(page);
-    if (!rendered) {
-        *error = said.isEmpty() ? QStringLiteral("cannot render the page") : said;
-        return {};
+    const std::unique_ptr<ddjvu_format_t, void (*)(ddjvu_format_t *)> format(ddjvu_format_create(style, 0, nullptr),
+                                                                               ddjvu_format_release);
+    ddjvu_format_set_row_order(format.get(), 1);
+    ddjvu_format_set_y_direction(format.get(), 1); // band rectangles counted from the top
+    const ddjvu_render_mode_t mode = pixels == PagePixels::Black ? DDJVU_RENDER_BLACK : DDJVU_RENDER_COLOR;
+    const int height = layout.size.height();
+    for (int y = 0; y < height; y += rows) {
+        const int n = std::min(rows, height - y);
+        // Rendered with the margin, kept without it.
+        const int top = std::max(0, y - margin), bottom = std::min(height, y + n + margin);
+        ddjvu_rect_t part{0, top, whole.w, unsigned(bottom - top)};
+        if (!ddjvu_page_render(page, mode, &whole, &part, format.get(), (unsigned long)buffer.bytesPerLine(),
+                               reinterpret_cast<char *>(buffer.bits()))) {
+            const QString said = drainMessages(false);
+            *error = said.isEmpty() ? QStringLiteral("cannot render the page") : said;
+            return RenderResult::Failed;
+        }
+        if (y == top && n == buffer.height()) { // the whole buffer: shared, so it may outlive this call
+            if (!take(buffer))
+                return RenderResult::Stopped;
+            continue;
+        }
+        QImage band(buffer.bits() + qsizetype(y - top) * buffer.bytesPerLine(), buffer.width(), n,
+                    buffer.bytesPerLine(), buffer.format());
+        if (style == DDJVU_FORMAT_MSBTOLSB)
+            band.setColorTable(buffer.colorTable());
+        if (!take(band))
+            return RenderResult::Stopped;
     }
-    image.setDotsPerMeterX(qRound(double(res) * rect.w / iw / 0.0254));
-    image.setDotsPerMeterY(qRound(double(res) * rect.h / ih / 0.0254));
+    drainMessages(false);
+    return RenderResult::Rendered;
+}
+
+QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *error)
+{
+    QImage image;
+    PageLayout shape;
+    const RenderResult done = render(
+        pageNo, dpi, pixels, std::numeric_limits<int>::max(),
+        [&](const PageLayout &layout) {
+            shape = layout;
+            return true;
+        },
+        [&](const QImage &band) {
+            image = band;
+            return true;
+        },
+        error);
+    if (done != RenderResult::Rendered)
+        return {};
+    image.setDotsPerMeterX(shape.dotsPerMeterX);
+    image.setDotsPerMeterY(shape.dotsPerMeterY);
     return image;
 }
 

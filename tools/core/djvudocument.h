@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 struct ddjvu_context_s;
 struct ddjvu_document_s;
 struct ddjvu_page_s;
@@ -17,6 +19,19 @@ enum class PagePixels {
     Grey,    // pgm
     Colour,  // ppm
     Black,   // pbm: the mask, or the page reduced to 1 bit by the library
+};
+
+// A page's rendered size, pixel kind and resolution, known before its first row.
+struct PageLayout {
+    QSize size;
+    QImage::Format format;
+    int dotsPerMeterX = 0, dotsPerMeterY = 0;
+};
+
+enum class RenderResult {
+    Rendered,
+    Failed,  // the library's words in *error
+    Stopped, // a callback said no
 };
 
 // Each object owns its context: a thread waiting on a shared queue would take the
@@ -33,8 +48,13 @@ public:
     QString open(const QString &path);
     int pageCount() const;
 
-    // Page `pageNo` (1-based) at `dpi` (0: the page's own), its resolution recorded
-    // in the image. A null image on failure, with the library's words in *error.
+    // Page `pageNo` (1-based) at `dpi` (0: the page's own), handed over `bandRows`
+    // rows at a time, top to bottom, after `start`; each band is valid only during
+    // its call. Only a band's worth of pixels (and rows around it) is held at a time.
+    RenderResult render(int pageNo, int dpi, PagePixels pixels, int bandRows,
+                        const std::function<bool(const PageLayout &)> &start,
+                        const std::function<bool(const QImage &band)> &take, QString *error);
+    // The whole page in one image, its resolution recorded. Null on failure.
     QImage render(int pageNo, int dpi, PagePixels pixels, QString *error);
 
 private:

@@ -1,5 +1,7 @@
 #include "textlayer.h"
 
+#include "run/ToolMarkers.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -244,10 +246,10 @@ std::optional<Failure> addTextLayer(const QString &languages, const QImage &imag
     if (!lines) {
         std::call_once(warned, [&] {
             // One line, carrying "Parameter:" so that the window's log keeps it.
-            const QByteArray text = "** Message name:  Warning: pages coded without a text layer ("
+            const QByteArray text = QByteArray(ToolMarker::Warning) + ": pages coded without a text layer ("
                                     + (reader.problem().isEmpty() ? QByteArray("Tesseract could not start")
                                                                   : reader.problem().toUtf8())
-                                    + "). Parameter: " + languages.toUtf8() + '\n';
+                                    + "). " + ToolMarker::Parameter + ' ' + languages.toUtf8() + '\n';
             std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
             std::fflush(stderr);
         });
