@@ -6,10 +6,11 @@
 // minidjvu lossless and -l. The real set is made from documents and photographs
 // Debian ships, with scan effects (see realpages.h); the drawn set comes from the
 // suite's own page painter. Per page kind and coder it prints bytes, seconds,
-// text difference, extra and missing ink, glyph-core luminance, photo PSNR and
-// the tone of pictures (median over pages, with the spread), the encoder's own
-// page preparation timed in this process, and the seconds a page of a P-page
-// document takes (median of R rounds, alternating with a baseline).
+// text difference, extra and missing ink, glyph-core luminance, photo PSNR, the
+// halo along photo borders and the tone of pictures (median over pages, with the
+// spread), the encoder's own page preparation timed in this process, and the
+// seconds a page of a P-page document takes (median of R rounds, alternating with
+// a baseline), wall and CPU.
 
 #include "BenchTarget.h"
 #include "encoder.h"
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 
 using namespace morvex;
 using namespace benchpages;
@@ -43,6 +45,14 @@ double threadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of the finished children: user and system, all their processes.
+double childCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double timedRun(const QString &program, const QStringList &args, const QString &workDir = {}, int workers = 0)
@@ -79,7 +89,38 @@ QImage decode(const QString &djvu, const QString &tmp)
 // What the reader sees, against what was set.
 struct Metrics {
     double differ = NAN, extra = NAN, missing = NAN, coreScan = NAN, coreOurs = NAN, psnr = NAN, tone = NAN;
+    double halo = NAN; // luminance error along photo borders beyond the error inside them
 };
+
+// A halo is error that gathers at a photo's border: the mean luminance error in a
+// band 4 px either side of the border, less the mean error deeper inside.
+double haloLevels(const ScanPage &page, const QImage &scan, const QImage &dec)
+{
+    const QTransform toFlat = page.skew.inverted();
+    double band = 0, inner = 0;
+    qint64 nBand = 0, nInner = 0;
+    for (const QRect &r : page.photoRects) {
+        const QRect box = page.skew.mapRect(r).adjusted(-8, -8, 8, 8) & scan.rect() & dec.rect();
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const uchar *s = scan.constScanLine(y), *d = dec.constScanLine(y);
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QPointF f = toFlat.map(QPointF(x, y));
+                const double dx = std::max(r.left() - f.x(), f.x() - (r.left() + r.width()));
+                const double dy = std::max(r.top() - f.y(), f.y() - (r.top() + r.height()));
+                const double dist = dx > 0 || dy > 0 ? std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) : std::max(dx, dy);
+                const int e = std::abs(int(s[x]) - int(d[x]));
+                if (std::abs(dist) < 4) {
+                    band += e;
+                    ++nBand;
+                } else if (dist < -8) {
+                    inner += e;
+                    ++nInner;
+                }
+            }
+        }
+    }
+    return nBand && nInner ? band / double(nBand) - inner / double(nInner) : NAN;
+}
 
 QImage grey8(const QImage &img) { return img.convertToFormat(QImage::Format_Grayscale8); }
 
@@ -164,17 +205,21 @@ Metrics measure(const ScanPage &page, const QImage &decoded)
         if (blocks)
             m.tone = tone / double(blocks);
     }
+    if (!page.photoRects.isEmpty())
+        m.halo = haloLevels(page, scan, dec);
     return m;
 }
 
 struct Series {
-    bench::Rounds bytes, seconds, differ, extra, missing, coreScan, coreOurs, psnr, tone;
+    bench::Rounds bytes, seconds, differ, extra, missing, coreScan, coreOurs, psnr, tone, halo, coreDelta;
     void add(double b, double s, const Metrics &m)
     {
+        if (!std::isnan(m.coreOurs))
+            coreDelta.add(std::abs(m.coreOurs - m.coreScan));
         bytes.add(b);
         seconds.add(s);
         for (auto [r, v] : {std::pair{&differ, m.differ}, {&extra, m.extra}, {&missing, m.missing}, {&coreScan, m.coreScan},
-                            {&coreOurs, m.coreOurs}, {&psnr, m.psnr}, {&tone, m.tone}})
+                            {&coreOurs, m.coreOurs}, {&psnr, m.psnr}, {&tone, m.tone}, {&halo, m.halo}})
             if (!std::isnan(v))
                 r->add(v);
     }
@@ -271,7 +316,7 @@ int main(int argc, char **argv)
         Kind kind{name, k == PageKind::Bitonal ? "bitonal" : "scan", {}, k != PageKind::Bitonal, k == PageKind::Bitonal};
         for (int i = 0; i < drawn; ++i) {
             const fixtures::DrawnPage d = fixtures::drawPage({k, dpi, 210, 297, 100 + i, true});
-            ScanPage p{d.page, d.cleanText, d.textArea, {}, "drawn"};
+            ScanPage p{d.page, d.cleanText, d.textArea, {}, "drawn", {}, {}};
             if (!d.pictureRect.isEmpty())
                 p.pictures << d.pictureRect.adjusted(4, 4, -4, -4);
             kind.pages << p;
@@ -357,15 +402,16 @@ int main(int argc, char **argv)
     }
 
     std::printf("\nper page: median [spread over pages]; text figures over the text area, photos excluded\n");
-    std::printf("%-14s %-12s %-20s %-20s %-18s %-18s %-16s %-12s %-12s %-18s %-14s\n", "kind", "coder", "bytes", "seconds", "text diff %",
-                "extra ink %", "missing ink %", "core scan", "core coded", "photo PSNR dB", "picture tone");
+    std::printf("%-14s %-12s %-20s %-20s %-18s %-18s %-16s %-12s %-12s %-18s %-14s %-16s\n", "kind", "coder", "bytes", "seconds", "text diff %",
+                "extra ink %", "missing ink %", "core scan", "core coded", "photo PSNR dB", "picture tone", "photo halo");
     for (const Kind &kind : kinds)
         for (const char *coder : {"ours", "c44", "cjb2", "cjb2 -lossy", "minidjvu", "minidjvu -l"}) {
             const Series &s = table[kind.name][coder];
-            std::printf("%-14s %-12s %-20s %-20s %-18s %-18s %-16s %-12s %-12s %-18s %-14s\n", qPrintable(kind.name), qPrintable(QString(coder)),
+            std::printf("%-14s %-12s %-20s %-20s %-18s %-18s %-16s %-12s %-12s %-18s %-14s %-16s\n", qPrintable(kind.name), qPrintable(QString(coder)),
                         qPrintable(cell(s.bytes, 1, 0)), qPrintable(cell(s.seconds, 1, 3)), qPrintable(cell(s.differ, 100, 2)),
                         qPrintable(cell(s.extra, 100, 1)), qPrintable(cell(s.missing, 100, 1)), qPrintable(cell(s.coreScan, 1, 0)),
-                        qPrintable(cell(s.coreOurs, 1, 0)), qPrintable(cell(s.psnr, 1, 1)), qPrintable(cell(s.tone, 1, 1)));
+                        qPrintable(cell(s.coreOurs, 1, 0)), qPrintable(cell(s.psnr, 1, 1)), qPrintable(cell(s.tone, 1, 1)),
+                        qPrintable(cell(s.halo, 1, 1)));
         }
     std::printf("\nthe encoder's page preparation in this process, s/page: wall, CPU\n");
     for (const Kind &kind : kinds)
@@ -374,7 +420,7 @@ int main(int argc, char **argv)
     // A document of many pages, the way a user codes a book: the encoder with its
     // own workers against the DjVuLibre coder of that page kind, round by round.
     std::printf("\n%d-page documents, s/page (median of %d rounds, alternating with the baseline)\n", docPages, rounds);
-    QMap<QString, double> perPage;
+    QMap<QString, double> perPage, cpuPerPage;
     for (int ki : {1, 2}) {
         const Kind &kind = kinds[ki];
         if (!only.isEmpty() && !kind.name.contains(only))
@@ -387,9 +433,11 @@ int main(int argc, char **argv)
         list.open(QIODevice::WriteOnly);
         list.write(names.join('\n').toUtf8());
         list.close();
-        bench::Rounds ours, base, one;
+        bench::Rounds ours, base, one, cpu;
         for (int r = 0; r < rounds; ++r) {
+            const double cpu0 = childCpuSeconds();
             ours.add(timedRun(encoder, {"--profile=" + kind.profile + dpiText, "--filelist=list.txt", dir.filePath("doc.djvu")}, dir.path()) / docPages);
+            cpu.add((childCpuSeconds() - cpu0) / docPages);
             double b = 0;
             for (int i = 0; i < docPages; ++i)
                 b += kind.bitonal ? timedRun("cjb2", {"-dpi", dpiText, "-lossy", dir.filePath("page.pbm"), dir.filePath("b.djvu")})
@@ -401,7 +449,12 @@ int main(int argc, char **argv)
         std::printf("  %-14s ours %s; %s alone %s; ratio %s; one worker %.3f\n", qPrintable(kind.name), ours.describe(3).c_str(),
                     kind.bitonal ? "cjb2 -lossy" : "c44", base.describe(3).c_str(), bench::ratios(ours, base).describe(2).c_str(),
                     one.median());
+        // On a shared machine the wall time carries the other loads; the CPU time over
+        // the cores is what a quiet machine would take.
+        std::printf("  %-14s ours CPU %s s/page; over %d cores %.3f\n", qPrintable(kind.name), cpu.describe(3).c_str(),
+                    QThread::idealThreadCount(), cpu.median() / std::max(1, QThread::idealThreadCount()));
         perPage[kind.name] = ours.median();
+        cpuPerPage[kind.name] = cpu.median();
     }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
@@ -412,18 +465,22 @@ int main(int argc, char **argv)
     targets.atMost("tools-grey-text-kb", med(grey, "ours", &Series::bytes) / 1000, 25, 1);
     targets.atMost("tools-grey-text-diff-pct", 100 * med(grey, "ours", &Series::differ), 1.5);
     targets.atMost("tools-grey-text-extra-ink-pct", 100 * med(grey, "ours", &Series::extra), 10, 1);
-    targets.atMost("tools-grey-text-core-lum-delta", std::abs(med(grey, "ours", &Series::coreOurs) - med(grey, "ours", &Series::coreScan)), 10, 1);
+    // Core luminance on the worst page: every page's text has to keep its ink.
+    targets.atMost("tools-grey-text-core-lum-delta", table[grey]["ours"].coreDelta.high(), 10, 1);
     targets.atMost("tools-colour-kb", med(colour, "ours", &Series::bytes) / 1000, 35, 1);
     targets.atMost("tools-colour-diff-pct", 100 * med(colour, "ours", &Series::differ), 1.5);
     targets.atMost("tools-colour-extra-ink-pct", 100 * med(colour, "ours", &Series::extra), 10, 1);
-    targets.atMost("tools-colour-core-lum-delta", std::abs(med(colour, "ours", &Series::coreOurs) - med(colour, "ours", &Series::coreScan)), 10, 1);
+    targets.atMost("tools-colour-core-lum-delta", table[colour]["ours"].coreDelta.high(), 10, 1);
     targets.atLeast("tools-colour-photo-psnr-db", med(colour, "ours", &Series::psnr), 30, 1);
+    // Two levels: below what shows at 100 % along a photo's edge.
+    targets.atMost("tools-colour-photo-halo-lum", table[colour]["ours"].halo.high(), 2, 1);
     targets.atMost("tools-bitonal-vs-cjb2-lossy", med(bitonal, "ours", &Series::bytes) / med(bitonal, "cjb2 -lossy", &Series::bytes), 1.0);
     targets.atMost("tools-bitonal-diff-pct", 100 * med(bitonal, "ours", &Series::differ), 1.0);
     targets.atMost("tools-grey-bitonal-kb", med(gb, "ours", &Series::bytes) / 1000, 20, 1);
     targets.atMost("tools-grey-bitonal-extra-ink-pct", 100 * med(gb, "ours", &Series::extra), 10, 1);
     targets.atMost("tools-grey-bitonal-picture-tone", med(gb, "ours", &Series::tone), 20, 1);
     targets.atMost("tools-colour-s-per-page", perPage[colour], 0.5, 3);
+    targets.atMost("tools-colour-cpu-over-cores-s-per-page", cpuPerPage[colour] / std::max(1, QThread::idealThreadCount()), 0.5, 3);
     targets.atMost("tools-bitonal-s-per-page", perPage[bitonal], 0.3, 3);
     targets.atMost("tools-prep-s-per-page", prepWall[colour].median(), 0.2, 3);
     return targets.exitCode();

@@ -234,8 +234,13 @@ ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir
         p.drawImage(ph.first.topLeft(), ph.second);
     }
     out.truth = skewed(truthFlat, degrees, Qt::white);
-    for (const auto &ph : photos)
+    for (const auto &ph : photos) {
         out.pictures << skewedInner(ph.first, source.size(), degrees);
+        out.photoRects << ph.first;
+    }
+    out.skew.translate(w / 2.0, h / 2.0);
+    out.skew.rotate(degrees);
+    out.skew.translate(-w / 2.0, -h / 2.0);
     QImage scan = skewed(content, degrees, Qt::white);
     if (kind != RealKind::Bitonal)
         onPaper(scan, kind == RealKind::ColourPhotos ? QColor(246, 234, 208) : QColor(214, 214, 214));

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QTransform>
 
 namespace benchpages {
 
@@ -25,6 +26,8 @@ struct ScanPage {
     QRect textArea;        // where the text is
     QList<QRect> pictures; // photographs, inset from their edges
     QString source;        // where the text came from
+    QList<QRect> photoRects; // photographs as laid, before the skew
+    QTransform skew;         // from the laid page to the scan
 };
 
 // Text pages at `dpi` from the shipped documents: `index` picks one, alternating

@@ -9,8 +9,10 @@
 #include "raster.h"
 #include "shapes.h"
 #include "threshold.h"
+#include "tiffread.h"
 #include "toolharness.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -136,6 +138,11 @@ private slots:
     void greyPictureOnBitonalProfile();
     void thresholdFollowsPaperAndInk();
     void inkColourFromGlyphCores();
+    void inkColourByGlyph();
+    void photoEdgeWithoutHalo_data();
+    void photoEdgeWithoutHalo();
+    void tiffPagesReadDirectly_data();
+    void tiffPagesReadDirectly();
     void edgeNoise_data();
     void edgeNoise();
     void halftoneKeepsTone();
@@ -565,6 +572,147 @@ void TstToolsEncoder::inkColourFromGlyphCores()
         QVERIFY2(std::abs(qRed(c) - 30) <= 3 && std::abs(qGreen(c) - 35) <= 3 && std::abs(qBlue(c) - 90) <= 3,
                  qPrintable(QStringLiteral("%1,%2,%3").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c))));
     }
+}
+
+// A cell that holds only a glyph's hairline takes the ink of the glyph's stem, not
+// the paper its thin stroke lets through; a glyph in another ink keeps its own.
+void TstToolsEncoder::inkColourByGlyph()
+{
+    using namespace morvex;
+    const QRgb navy = qRgb(30, 35, 90), hairline = qRgb(120, 120, 150), red = qRgb(190, 30, 30);
+    QImage page(48, 24, QImage::Format_RGB32);
+    page.fill(qRgb(245, 235, 210));
+    Plane mask(48, 24);
+    auto paint = [&](int x0, int x1, int y0, int y1, QRgb c) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                reinterpret_cast<QRgb *>(page.scanLine(y))[x] = c;
+                mask.at(x, y) = 1;
+            }
+    };
+    paint(2, 8, 0, 24, navy);
+    paint(8, 31, 10, 11, hairline);
+    paint(38, 44, 0, 24, red);
+    const Layer fg = inkLayer(page, luminance(page), mask, 12, false);
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 && std::abs(qBlue(a) - qBlue(b)) <= 3;
+    };
+    const QList<std::pair<QPoint, QRgb>> cells = {{{0, 0}, navy}, {{1, 0}, navy}, {{2, 0}, navy}, {{3, 0}, red}, {{3, 1}, red}};
+    for (const auto &[cell, want] : cells) {
+        const QRgb got = fg.image.pixel(cell);
+        QVERIFY(!fg.dontCare.at(cell.x(), cell.y()));
+        QVERIFY2(near(got, want), qPrintable(QStringLiteral("cell %1,%2: %3,%4,%5").arg(cell.x()).arg(cell.y())
+                                                 .arg(qRed(got)).arg(qGreen(got)).arg(qBlue(got))));
+    }
+    QVERIFY(fg.dontCare.at(1, 1) && fg.dontCare.at(2, 1));
+}
+
+void TstToolsEncoder::photoEdgeWithoutHalo_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::newRow("even height") << 708;
+    // The decoder lays the background's cells from the bottom edge: cells laid from
+    // the top showed the whole background a pixel off, a light line on a photo's top.
+    QTest::newRow("odd height") << 709;
+}
+
+// A photo on cream paper keeps its edge: the background at half resolution smeared
+// a dark photo's border into a light rim inside it and a shadow on the paper.
+void TstToolsEncoder::photoEdgeWithoutHalo()
+{
+    QFETCH(int, height);
+    QTemporaryDir dir;
+    const QRect photo(280, 180, 500, 350);
+    QImage flat(1063, height, QImage::Format_RGB32);
+    flat.fill(qRgb(245, 235, 210));
+    for (int y = photo.top(); y <= photo.bottom(); ++y)
+        for (int x = photo.left(); x <= photo.right(); ++x) {
+            // Dark, with the gentle shading and fine grain of a photograph.
+            const int shade = 40 + 30 * (x - photo.left()) / photo.width() + ((x * 7 + y * 13) % 9);
+            reinterpret_cast<QRgb *>(flat.scanLine(y))[x] = qRgb(shade + 20, shade, shade / 2 + 30);
+        }
+    const int dpm = qRound(300 / 0.0254);
+    flat.setDotsPerMeterX(dpm);
+    flat.setDotsPerMeterY(dpm);
+    const QImage page = scanned(flat, 0);
+    QVERIFY(morvex::writeTiff(dir.filePath("page.tif"), {page}));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=scan300", "page.tif", "page.djvu"}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QImage decoded = render(dir.filePath("page.djvu")).convertToFormat(QImage::Format_Grayscale8);
+    const QImage scan = page.convertToFormat(QImage::Format_Grayscale8);
+    // Error along the border, 3 px either side, beyond the error inside the photo.
+    double border = 0, inside = 0;
+    int nBorder = 0, nInside = 0;
+    for (int y = photo.top() - 8; y <= photo.bottom() + 8; ++y)
+        for (int x = photo.left() - 8; x <= photo.right() + 8; ++x) {
+            const int dx = std::max(photo.left() - x, x - photo.right()), dy = std::max(photo.top() - y, y - photo.bottom());
+            const int d = std::max(dx, dy); // > 0 outside, <= 0 inside
+            const int e = std::abs(scan.constScanLine(y)[x] - decoded.constScanLine(y)[x]);
+            if (std::abs(d) <= 3) {
+                border += e;
+                ++nBorder;
+            } else if (d < -8) {
+                inside += e;
+                ++nInside;
+            }
+        }
+    const double halo = border / nBorder - inside / nInside;
+    QVERIFY2(halo < 10, qPrintable(QStringLiteral("border error %1 levels above the inside's").arg(halo)));
+}
+
+void TstToolsEncoder::tiffPagesReadDirectly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("direct"); // false: left to QImageReader
+    QTest::newRow("colour") << "colour" << 300 << 0 << true;
+    QTest::newRow("grey") << "grey" << 200 << 0 << true;
+    QTest::newRow("bilevel") << "mono" << 600 << 0 << true;
+    QTest::newRow("second page") << "colour" << 300 << 1 << true;
+    QTest::newRow("with alpha") << "alpha" << 300 << 0 << false;
+    QTest::newRow("damaged") << "damaged" << 300 << 0 << false;
+}
+
+// Pages read through libtiff come out as QImageReader reads them: pixels, colour
+// table and resolution; a layout taken no shortcut for is left to it.
+void TstToolsEncoder::tiffPagesReadDirectly()
+{
+    using namespace morvex;
+    QFETCH(QString, kind);
+    QFETCH(int, dpi);
+    QFETCH(int, index);
+    QFETCH(bool, direct);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.tif");
+    QImage page = smallPage(kind == "grey" ? PageKind::GreyText : kind == "mono" ? PageKind::Bitonal : PageKind::ColourPicture, 3).page;
+    page = page.convertToFormat(kind == "grey" ? QImage::Format_Grayscale8 : kind == "mono" ? QImage::Format_Mono
+                                : kind == "alpha" ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const int dpm = qRound(dpi / 0.0254);
+    page.setDotsPerMeterX(dpm);
+    page.setDotsPerMeterY(dpm);
+    if (kind == "alpha") {
+        QVERIFY(page.save(path, "TIFF"));
+    } else if (kind == "damaged") {
+        QVERIFY(writeTiff(path, {page}));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() / 2);
+    } else {
+        QImage other = page.mirrored(true, false);
+        QVERIFY(writeTiff(path, index ? QList<QImage>{other, page} : QList<QImage>{page, other}));
+    }
+    const QImage got = readTiffPage(path, index);
+    QCOMPARE(!got.isNull(), direct);
+    if (!direct)
+        return;
+    QImageReader reader(path);
+    QVERIFY(reader.jumpToImage(index));
+    const QImage want = reader.read();
+    QCOMPARE(got.dotsPerMeterX(), want.dotsPerMeterX());
+    QCOMPARE(got.dotsPerMeterY(), want.dotsPerMeterY());
+    QCOMPARE(got.convertToFormat(QImage::Format_RGB32), want.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(got.convertToFormat(QImage::Format_RGB32), page.convertToFormat(QImage::Format_RGB32));
 }
 
 void TstToolsEncoder::edgeNoise_data()

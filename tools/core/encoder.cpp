@@ -1,5 +1,6 @@
 #include "encoder.h"
 #include "cleanup.h"
+#include "djvuchunks.h"
 #include "halftone.h"
 #include "inkcolour.h"
 #include "profilefile.h"
@@ -7,6 +8,7 @@
 #include "shapes.h"
 #include "split.h"
 #include "textlayer.h"
+#include "tiffread.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <deque>
+#include <malloc.h>
 
 namespace morvex {
 
@@ -139,27 +142,29 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         const PageSplit split = splitPage(lum, density, smooth);
         const Plane &mask = split.mask;
         const bool hasText = mask.count() > 0;
-        QStringList chunks{QStringLiteral("INFO=%1,%2,%3").arg(image.width()).arg(image.height()).arg(rc.dpi)};
+        prepared.width = image.width();
+        prepared.height = image.height();
         if (hasText) {
             if (!writePbm(at("mask.pbm"), mask))
                 return writeFailed(at("mask.pbm"));
             steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("mask.pbm"), at("mask.djvu")}});
-            steps.append({"djvuextract", {at("mask.djvu"), "Sjbz=" + at("mask.sjbz")}});
             // Ink colours at a twelfth of the resolution: cheap, and enough for text
-            // once they come from the glyphs' cores.
+            // once each glyph has one.
             const Layer fg = inkLayer(image, lum, mask, 12, grey);
             if (!writePnm(at("fg.pnm"), fg.image, grey))
                 return writeFailed(at("fg.pnm"));
             if (!writePbm(at("fg-mask.pbm"), fg.dontCare))
                 return writeFailed(at("fg-mask.pbm"));
             steps.append({"c44", {"-slice", "80", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
-            steps.append({"djvuextract", {at("fg.djvu"), "BG44=" + at("fg.iw44")}});
-            chunks << "Sjbz=" + at("mask.sjbz") << "FG44=" + at("fg.iw44");
+            prepared.parts.append({"Sjbz", at("mask.djvu"), "Sjbz"});
+            prepared.parts.append({"FG44", at("fg.djvu"), "BG44"});
         }
         // The paper and pictures; the ink and its antialiased rim are left for c44
         // to fill at least cost. Pictures need a finer background than paper does.
         const int factor = split.pictureShare > 0.01 ? 2 : 3;
-        const Layer bg = subsampledLayer(image, hasText ? dilated(mask) : mask, false, factor, grey);
+        const Plane skip = hasText ? dilated(mask) : mask;
+        Layer bg = subsampledLayer(image, skip, false, factor, grey);
+        sharpenPictureBorders(bg, image, skip, split.pictures, split.block, factor, grey);
         if (!writePnm(at("bg.pnm"), bg.image, grey))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
@@ -170,14 +175,32 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
             bgArgs << "-mask" << at("bg-mask.pbm");
         }
         steps.append({"c44", bgArgs + QStringList{at("bg.pnm"), at("bg.djvu")}});
-        steps.append({"djvuextract", {at("bg.djvu"), "BG44=" + at("bg.iw44")}});
-        chunks << "BG44=" + at("bg.iw44");
-        steps.append({"djvumake", QStringList{prepared.file} + chunks});
+        prepared.parts.append({"BG44", at("bg.djvu"), "BG44"});
         prepared.kind = hasText ? QStringLiteral("mixed raster") : QStringLiteral("mixed raster, no text");
         break;
     }
     }
     return prepared;
+}
+
+std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString &parameter)
+{
+    if (auto f = runAll(page.steps, parameter))
+        return f;
+    if (page.parts.isEmpty())
+        return std::nullopt;
+    QList<Chunk> chunks{pageInfo(page.width, page.height, page.dpi)};
+    for (const PreparedPage::Part &part : page.parts) {
+        const auto read = readPageChunks(part.file);
+        if (!read)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file);
+        for (const Chunk &c : *read)
+            if (c.id == part.from)
+                chunks.append({part.id, c.data});
+    }
+    if (!writeDjvuPage(page.file, chunks))
+        return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+    return std::nullopt;
 }
 
 namespace {
@@ -186,16 +209,20 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
 {
     PageResult result;
     const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
-    QImageReader reader(src.path);
-    reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
-    if (src.index > 0 && !reader.jumpToImage(src.index)) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
-    }
-    const QImage image = reader.read();
+    const QString suffix = QFileInfo(src.path).suffix().toLower();
+    QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
     if (image.isNull()) {
-        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-        return result;
+        QImageReader reader(src.path);
+        reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
+        if (src.index > 0 && !reader.jumpToImage(src.index)) {
+            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+            return result;
+        }
+        image = reader.read();
+        if (image.isNull()) {
+            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
+            return result;
+        }
     }
     auto prepared = preparePage(image, options, dirPath);
     if (auto *f = std::get_if<Failure>(&prepared)) {
@@ -203,7 +230,7 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         return result;
     }
     const PreparedPage &page = std::get<PreparedPage>(prepared);
-    if (auto f = runAll(page.steps, parameter)) {
+    if (auto f = codePreparedPage(page, parameter)) {
         result.failure = f;
         return result;
     }
@@ -405,7 +432,7 @@ int runEncoder(const QStringList &args)
         printFailure(f);
         return f.exitCode;
     };
-    if (auto f = requireTools({"cjb2", "c44", "djvumake", "djvuextract", "djvm"}))
+    if (auto f = requireTools({"cjb2", "c44", "djvm"}))
         return fail(*f);
     if (!o.textLanguages.isEmpty()) {
         if (auto f = requireTools({"djvused"}))
@@ -413,6 +440,10 @@ int runEncoder(const QStringList &args)
         TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
     }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
+    // A page's planes and layers are megabytes each: kept by the allocator once freed,
+    // the next page reuses them instead of faulting fresh pages in (a sixth less CPU).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
     QStringList names{o.input};
     if (!o.listFile.isEmpty()) {

@@ -58,11 +58,22 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi);
 // tool runs that turn them into the one-page DjVu file `file`.
 struct PreparedPage {
     QList<std::pair<QString, QStringList>> steps;
+    // When set, `file` is put together after the steps: an INFO chunk, then each
+    // part's chunks `from` the coder's file under the name `id`.
+    struct Part {
+        QByteArray id;
+        QString file;
+        QByteArray from;
+    };
+    QList<Part> parts;
     QString file;
     QString kind;
     int dpi = 300; // the resolution the page declares
+    int width = 0, height = 0;
 };
 std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath);
+// Runs the page's steps and puts its file together.
+std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString &parameter);
 
 // The invert profiles code the page's negative.
 bool invertsPage(Family family);

@@ -6,9 +6,10 @@
 
 namespace morvex {
 
-// The foreground layer at 1/`factor` of the page: each cell the mean colour of the
-// darkest mask pixels in it (those within a scanner's noise of its darkest);
-// `dontCare` marks cells without ink.
+// The foreground layer at 1/`factor` of the page. Each glyph (8-connected mask
+// pixels) takes the mean colour of its core, the pixels within a scanner's noise of
+// its darkest; each cell is the mean over the glyphs' pixels in it. `dontCare`
+// marks cells without ink.
 Layer inkLayer(const QImage &page, const Plane &grey, const Plane &mask, int factor, bool greyPage);
 
 } // namespace morvex

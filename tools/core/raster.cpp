@@ -314,6 +314,11 @@ Plane dilated(const Plane &mask)
     return out;
 }
 
+int layerPad(int height, int factor)
+{
+    return (height + factor - 1) / factor * factor - height;
+}
+
 Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey)
 {
     // Grey pages are summed on one channel: a third of the work and no RGB copy.
@@ -323,16 +328,13 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
     Layer layer;
     layer.image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     layer.dontCare = Plane(w, h);
-    const size_t cols = static_cast<size_t>(w);
-    std::vector<quint32> r(cols), g(cols), bl(cols), n(cols);
+    CellSums sums(w);
     const uint8_t want = insideMask ? 1 : 0;
+    const int pad = layerPad(src.height(), factor);
     for (int by = 0; by < h; ++by) {
-        std::fill(r.begin(), r.end(), 0);
-        std::fill(g.begin(), g.end(), 0);
-        std::fill(bl.begin(), bl.end(), 0);
-        std::fill(n.begin(), n.end(), 0);
-        const int y1 = std::min(src.height(), (by + 1) * factor);
-        for (int y = by * factor; y < y1; ++y) {
+        sums.clear();
+        const int y1 = std::min(src.height(), (by + 1) * factor - pad);
+        for (int y = std::max(0, by * factor - pad); y < y1; ++y) {
             const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
             const uchar *line = src.constScanLine(y);
             for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
@@ -354,25 +356,126 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
                             ++c;
                         }
                 }
-                r[size_t(bx)] += sr;
-                g[size_t(bx)] += sg;
-                bl[size_t(bx)] += sb;
-                n[size_t(bx)] += c;
+                sums.add(size_t(bx), sr, sg, sb, c);
             }
         }
-        uchar *out = layer.image.scanLine(by);
-        for (int bx = 0; bx < w; ++bx) {
-            const quint32 c = n[size_t(bx)];
-            if (!c)
-                layer.dontCare.at(bx, by) = 1;
-            if (grey)
-                out[bx] = c ? uchar(r[size_t(bx)] / c) : 255;
-            else
-                reinterpret_cast<QRgb *>(out)[bx] = c ? qRgb(int(r[size_t(bx)] / c), int(g[size_t(bx)] / c), int(bl[size_t(bx)] / c))
-                                                      : qRgb(255, 255, 255);
-        }
+        sums.emitRow(layer, by, grey, qRgb(255, 255, 255));
     }
     return layer;
+}
+
+namespace {
+// The picture blocks within two blocks of the paper: where a picture's edge lies.
+Plane borderBlocks(const Plane &pictures)
+{
+    Plane edge(pictures.width, pictures.height);
+    for (int y = 0; y < pictures.height; ++y)
+        for (int x = 0; x < pictures.width; ++x) {
+            if (!pictures.at(x, y))
+                continue;
+            bool paperNear = false;
+            for (int dy = -2; dy <= 2 && !paperNear; ++dy)
+                for (int dx = -2; dx <= 2 && !paperNear; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    paperNear = nx < 0 || ny < 0 || nx >= pictures.width || ny >= pictures.height || !pictures.at(nx, ny);
+                }
+            edge.at(x, y) = paperNear;
+        }
+    return edge;
+}
+} // namespace
+
+void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, const Plane &pictures, int block, int factor,
+                           bool grey)
+{
+    if (factor < 2 || block <= 0 || pictures.count() == 0)
+        return;
+    const QImage src = grey ? page.convertToFormat(QImage::Format_Grayscale8)
+                            : page.format() == QImage::Format_RGB32 ? page : page.convertToFormat(QImage::Format_RGB32);
+    const Plane edge = borderBlocks(pictures);
+    const int w = layer.image.width(), h = layer.image.height(), channels = grey ? 1 : 3;
+    const int pad = layerPad(src.height(), factor);
+    // Where a page pixel falls between cell centres: the lower cell and the weight of
+    // the upper one, in 1/256ths.
+    auto place = [factor](int p, int cells, int *k0, int *k1, int *t) {
+        const int pos = ((2 * p + 1) * 256) / (2 * factor) - 128;
+        *k0 = std::clamp(pos >> 8, 0, cells - 1);
+        *k1 = std::min(cells - 1, *k0 + 1);
+        *t = pos < 0 ? 0 : pos & 255;
+    };
+    auto channel = [grey](const uchar *line, int x, int c) {
+        if (grey)
+            return int(line[x]);
+        const QRgb v = reinterpret_cast<const QRgb *>(line)[x];
+        return c == 0 ? qRed(v) : c == 1 ? qGreen(v) : qBlue(v);
+    };
+    std::vector<int> fix(size_t(w) * size_t(channels));
+    for (int round = 0; round < 2; ++round) {
+        const QImage before = layer.image.copy();
+        for (int by = 0; by < h; ++by) {
+            std::fill(fix.begin(), fix.end(), 0);
+            bool any = false;
+            const int y1 = std::min(src.height(), (by + 1) * factor - pad);
+            for (int y = std::max(0, by * factor - pad); y < y1; ++y) {
+                if (y / block >= edge.height)
+                    break;
+                int ky0, ky1, ty;
+                place(y + pad, h, &ky0, &ky1, &ty);
+                const uchar *up = before.constScanLine(ky0), *down = before.constScanLine(ky1), *line = src.constScanLine(y);
+                const uint8_t *sk = &skip.px[size_t(y) * size_t(skip.width)];
+                for (int x = 0; x < src.width(); ++x) {
+                    if (x / block >= edge.width || !edge.at(x / block, y / block) || sk[x])
+                        continue;
+                    int kx0, kx1, tx;
+                    place(x, w, &kx0, &kx1, &tx);
+                    for (int c = 0; c < channels; ++c) {
+                        const int top = channel(up, kx0, c) * (256 - tx) + channel(up, kx1, c) * tx;
+                        const int bottom = channel(down, kx0, c) * (256 - tx) + channel(down, kx1, c) * tx;
+                        const int enlarged = (top * (256 - ty) + bottom * ty + (1 << 15)) >> 16;
+                        fix[size_t(x / factor) * size_t(channels) + size_t(c)] += channel(line, x, c) - enlarged;
+                    }
+                    any = true;
+                }
+            }
+            if (!any)
+                continue;
+            uchar *out = layer.image.scanLine(by);
+            const int area = factor * factor;
+            for (int bx = 0; bx < w; ++bx) {
+                if (layer.dontCare.at(bx, by))
+                    continue;
+                int v[3];
+                for (int c = 0; c < channels; ++c) {
+                    const int f = fix[size_t(bx) * size_t(channels) + size_t(c)];
+                    v[c] = std::clamp(channel(out, bx, c) + (f >= 0 ? (f + area / 2) / area : -((-f + area / 2) / area)), 0, 255);
+                }
+                if (grey)
+                    out[bx] = uchar(v[0]);
+                else
+                    reinterpret_cast<QRgb *>(out)[bx] = qRgb(v[0], v[1], v[2]);
+            }
+        }
+    }
+}
+
+void CellSums::clear()
+{
+    for (auto *v : {&r, &g, &b, &n})
+        std::fill(v->begin(), v->end(), 0);
+}
+
+void CellSums::emitRow(Layer &layer, int row, bool grey, QRgb empty) const
+{
+    uchar *out = layer.image.scanLine(row);
+    for (size_t cell = 0; cell < n.size(); ++cell) {
+        const quint32 c = n[cell];
+        if (!c)
+            layer.dontCare.at(int(cell), row) = 1;
+        if (grey)
+            out[cell] = c ? uchar(r[cell] / c) : uchar(qGray(empty));
+        else
+            reinterpret_cast<QRgb *>(out)[cell] = c ? qRgb(int(r[cell] / c), int(g[cell] / c), int(b[cell] / c)) : empty;
+    }
 }
 
 bool writePbm(const QString &path, const Plane &mask)

@@ -53,7 +53,36 @@ struct Layer {
     QImage image;
     Plane dontCare;
 };
+// The decoder lays a layer's cells from the page's bottom edge up: a page whose
+// height is no multiple of `factor` has its top cell row cut short by this many
+// rows, and every layer is cut so, or it shows shifted against the mask.
+int layerPad(int height, int factor);
 Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey);
+
+// Where pictures meet the paper, the background as the decoder will enlarge it
+// (bilinearly, cell centres at the middle of their pixels) falls short of the page:
+// the picture's edge smears over the paper and leaves a light rim inside. Rounds of
+// putting back into each cell the mean of what the enlargement misses there
+// (back-projection), over the cells along the border of the picture blocks in
+// `pictures` (`block` pixels a side); pixels set in `skip` count for nothing.
+void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, const Plane &pictures, int block, int factor,
+                           bool grey);
+
+// Colour sums for one row of a layer's cells, and the row they make: each cell the
+// mean of what was added to it, or `empty` and don't-care when nothing was.
+struct CellSums {
+    std::vector<quint32> r, g, b, n;
+    explicit CellSums(int cells) : r(size_t(cells)), g(size_t(cells)), b(size_t(cells)), n(size_t(cells)) {}
+    void clear();
+    void add(size_t cell, quint32 red, quint32 green, quint32 blue, quint32 count)
+    {
+        r[cell] += red;
+        g[cell] += green;
+        b[cell] += blue;
+        n[cell] += count;
+    }
+    void emitRow(Layer &layer, int row, bool grey, QRgb empty) const;
+};
 
 bool writePbm(const QString &path, const Plane &mask);
 // P5 for a grey image, P6 otherwise.

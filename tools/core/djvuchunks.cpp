@@ -1,0 +1,65 @@
+#include "djvuchunks.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+namespace morvex {
+
+std::optional<QList<Chunk>> readPageChunks(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray file = f.readAll();
+    if (file.size() < 16 || !file.startsWith("AT&TFORM") || file.mid(12, 4) != "DJVU")
+        return std::nullopt;
+    const qint64 end = 12 + qint64(qFromBigEndian<quint32>(file.constData() + 8));
+    if (end > file.size())
+        return std::nullopt;
+    QList<Chunk> chunks;
+    for (qint64 at = 16; at + 8 <= end;) {
+        const qint64 size = qFromBigEndian<quint32>(file.constData() + at + 4);
+        if (at + 8 + size > end)
+            return std::nullopt;
+        chunks.append({file.mid(at, 4), file.mid(at + 8, size)});
+        at += 8 + size + (size & 1); // chunks start at even offsets
+    }
+    return chunks;
+}
+
+Chunk pageInfo(int width, int height, int dpi)
+{
+    QByteArray d(10, '\0');
+    qToBigEndian(quint16(width), d.data());
+    qToBigEndian(quint16(height), d.data() + 2);
+    d[4] = 24; // minor version, as DjVuLibre writes it
+    d[5] = 0;
+    qToLittleEndian(quint16(dpi), d.data() + 6); // the one little-endian field
+    d[8] = 22; // gamma 2.2
+    d[9] = 1;  // upright
+    return {"INFO", d};
+}
+
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks)
+{
+    QByteArray body("DJVU");
+    for (const Chunk &c : chunks) {
+        char size[4];
+        qToBigEndian(quint32(c.data.size()), size);
+        body.append(c.id).append(size, 4).append(c.data);
+        if (c.data.size() & 1)
+            body.append('\0');
+    }
+    char size[4];
+    qToBigEndian(quint32(body.size()), size);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray head = QByteArray("AT&TFORM").append(size, 4);
+    if (f.write(head) != head.size() || f.write(body) != body.size())
+        return false;
+    return f.commit();
+}
+
+} // namespace morvex

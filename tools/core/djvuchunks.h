@@ -1,0 +1,26 @@
+#pragma once
+// A one-page DjVu file put together in-process from the chunks the coders wrote:
+// four helper processes a page fewer than djvuextract and djvumake.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace morvex {
+
+struct Chunk {
+    QByteArray id; // four characters
+    QByteArray data;
+};
+
+// The chunks of a single-page DjVu file (FORM:DJVU) in their order; nothing when the
+// file cannot be read or is not one page.
+std::optional<QList<Chunk>> readPageChunks(const QString &path);
+
+// The INFO chunk of a page of `width` x `height` pixels at `dpi`, upright.
+Chunk pageInfo(int width, int height, int dpi);
+
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks);
+
+} // namespace morvex

@@ -1,0 +1,15 @@
+#pragma once
+// Scanned pages read straight through libtiff: Qt's TIFF reader turns every page
+// into 32-bit RGBA first, over half of what preparing a colour page costs.
+
+#include <QImage>
+#include <QString>
+
+namespace morvex {
+
+// Page `index` of a TIFF file laid out the common way (strips, top-left origin,
+// 8-bit grey or RGB, or 1-bit), with its resolution; a null image for any other
+// layout or a damaged file, which is then QImageReader's to read.
+QImage readTiffPage(const QString &path, int index);
+
+} // namespace morvex
