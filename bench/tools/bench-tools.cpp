@@ -183,8 +183,9 @@ Metrics measure(const ScanPage &page, const QImage &decoded)
                     n += 3;
                 }
             }
-            // Tone: means over 24x24 pixels (2 mm), so a halftone counts as the grey it stands for.
-            constexpr int kTone = 24;
+            // Tone: means over 32x32 pixels (2.7 mm, two cells of the encoder's screen), so a
+            // halftone counts as the grey it stands for.
+            constexpr int kTone = 32;
             for (int by = r.top(); by + kTone <= r.bottom(); by += kTone)
                 for (int bx = r.left(); bx + kTone <= r.right(); bx += kTone) {
                     int sa = 0, sb = 0;

@@ -7,14 +7,18 @@
 #include "pagepainter.h"
 #include "run/PageProgress.h"
 #include "raster.h"
+#include "shapes.h"
 #include "threshold.h"
 #include "tiffread.h"
 #include "toolharness.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <numeric>
 
 using namespace morvex::fixtures;
 Q_DECLARE_METATYPE(morvex::fixtures::PageKind)
@@ -142,6 +146,8 @@ private slots:
     void edgeNoise_data();
     void edgeNoise();
     void halftoneKeepsTone();
+    void repeatedLetters_data();
+    void repeatedLetters();
 };
 
 void TstToolsEncoder::profileFamilies_data()
@@ -487,25 +493,25 @@ void TstToolsEncoder::greyPictureOnBitonalProfile()
     QCOMPARE(chunkIds(dir.filePath("page.djvu")), QStringList{"Sjbz"});
     const QImage decoded = render(dir.filePath("page.djvu")).convertToFormat(QImage::Format_Grayscale8);
     const QImage scan = drawn.page.convertToFormat(QImage::Format_Grayscale8);
-    // Means over 24 px squares: two halftone cells, under 2 mm.
+    // Means over 32 px squares: two halftone cells, under 3 mm.
     const QRect pic = drawn.pictureRect.adjusted(12, 12, -12, -12);
     double error = 0, black = 0;
     int squares = 0;
-    for (int by = pic.top(); by + 24 <= pic.bottom(); by += 24)
-        for (int bx = pic.left(); bx + 24 <= pic.right(); bx += 24) {
+    for (int by = pic.top(); by + 32 <= pic.bottom(); by += 32)
+        for (int bx = pic.left(); bx + 32 <= pic.right(); bx += 32) {
             double a = 0, b = 0;
-            for (int y = by; y < by + 24; ++y)
-                for (int x = bx; x < bx + 24; ++x) {
+            for (int y = by; y < by + 32; ++y)
+                for (int x = bx; x < bx + 32; ++x) {
                     a += scan.constScanLine(y)[x];
                     b += decoded.constScanLine(y)[x];
                     black += decoded.constScanLine(y)[x] < 128;
                 }
-            error += std::abs(a - b) / 576;
+            error += std::abs(a - b) / 1024;
             ++squares;
         }
     QVERIFY(squares > 20);
     QVERIFY2(error / squares < 25, qPrintable(QString::number(error / squares)));
-    const double share = black / (576.0 * squares);
+    const double share = black / (1024.0 * squares);
     QVERIFY2(share > 0.1 && share < 0.9, qPrintable(QString::number(share)));
     const double differ = differingShare(decoded, drawn.cleanText, drawn.textArea, drawn.pictureRect.adjusted(-40, -40, 40, 40));
     QVERIFY2(differ < 0.02, qPrintable(QString::number(differ)));
@@ -752,11 +758,137 @@ void TstToolsEncoder::halftoneKeepsTone()
         halftoneBlocks(out, grey, Plane(1, 1, 1), 96);
         const double black = double(out.count()) / double(out.px.size());
         QVERIFY2(std::abs(black - (255 - level) / 255.0) < 0.05, qPrintable(QStringLiteral("%1: %2").arg(level).arg(black)));
-        // A screen, not a slab: every 12x12 cell alike.
-        for (int y = 0; y < 84; ++y)
-            for (int x = 0; x < 84; ++x)
-                QCOMPARE(out.at(x, y), out.at(x + 12, y + 12));
+        // A screen, not a slab: every 16x16 cell alike.
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                QCOMPARE(out.at(x, y), out.at(x + 16, y + 16));
     }
+}
+
+namespace {
+
+// Lines of `text` set in black at 300 dpi, no antialiasing: the letters as printed.
+morvex::Plane setLetters(const QString &text)
+{
+    QImage img(900, 260, QImage::Format_Grayscale8);
+    img.fill(255);
+    QPainter p(&img);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(44);
+    font.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (int line = 0; line < 3; ++line)
+        p.drawText(20, 70 + line * 75, text);
+    p.end();
+    return morvex::thresholded(morvex::luminance(img), 128);
+}
+
+// A bitonal scanner's edges: about one pixel in twelve along every edge flipped,
+// the same way on every run. Only pixels of one colour of a chessboard flip, and a
+// pixel goes black only beside black and white only inside a straight edge, so the
+// noise neither breaks a stroke nor leaves specks.
+morvex::Plane roughened(const morvex::Plane &m)
+{
+    morvex::Plane out = m;
+    quint32 s = 12345;
+    for (int y = 1; y + 1 < m.height; ++y)
+        for (int x = 1 + (y & 1); x + 1 < m.width; x += 2) {
+            const int v = m.at(x, y);
+            const int black = m.at(x - 1, y) + m.at(x + 1, y) + m.at(x, y - 1) + m.at(x, y + 1);
+            if (black == 4 * v)
+                continue;
+            s = s * 1664525u + 1013904223u;
+            if ((s >> 24) % 6 == 0 && (v ? black >= 3 : black >= 2))
+                out.at(x, y) = uint8_t(!v);
+        }
+    return out;
+}
+
+// The marks of a mask (8-connected), each as its bitmap; the count of distinct ones.
+QList<QByteArray> markShapes(const morvex::Plane &m)
+{
+    morvex::Plane left = m;
+    QList<QByteArray> shapes;
+    for (int start = 0; start < m.width * m.height; ++start) {
+        if (!left.px[size_t(start)])
+            continue;
+        QList<QPoint> pts;
+        QList<QPoint> stack{QPoint(start % m.width, start / m.width)};
+        left.px[size_t(start)] = 0;
+        QRect box;
+        while (!stack.isEmpty()) {
+            const QPoint q = stack.takeLast();
+            pts << q;
+            box |= QRect(q, QSize(1, 1));
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = q.x() + dx, y = q.y() + dy;
+                    if (x >= 0 && y >= 0 && x < m.width && y < m.height && left.at(x, y)) {
+                        left.at(x, y) = 0;
+                        stack << QPoint(x, y);
+                    }
+                }
+        }
+        QByteArray bits = QByteArray::number(box.width()) + 'x' + QByteArray::number(box.height()) + ':';
+        QByteArray grid(box.width() * box.height(), '.');
+        for (const QPoint &q : pts)
+            grid[(q.y() - box.top()) * box.width() + q.x() - box.left()] = '#';
+        shapes << bits + grid;
+    }
+    return shapes;
+}
+
+int differing(const morvex::Plane &a, const morvex::Plane &b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.px.size(); ++i)
+        n += a.px[i] != b.px[i];
+    return n;
+}
+
+} // namespace
+
+// Copies of one letter become one shape nearer the print; letters that merely look
+// alike (an e and a c, an n and a u, an i's stem and an l) keep their own shapes,
+// and no letter breaks apart or runs into its neighbour.
+void TstToolsEncoder::repeatedLetters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kinds"); // distinct letter shapes set
+    QTest::newRow("one letter") << "e e e e e e e e e e e e" << 1;
+    QTest::newRow("e and c") << "e c e c e c e c e c e c" << 2;
+    QTest::newRow("n and u") << "n u n u n u n u n u n u" << 2;
+    QTest::newRow("o and 0") << "o 0 o 0 o 0 o 0 o 0 o 0" << 2;
+    QTest::newRow("i and l") << "i l i l i l i l i l i l" << 3;
+}
+
+void TstToolsEncoder::repeatedLetters()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kinds);
+    const morvex::Plane print = setLetters(text);
+    const QList<QByteArray> printed = markShapes(print);
+    QCOMPARE(QSet<QByteArray>(printed.begin(), printed.end()).size(), kinds);
+    const morvex::Plane scan = roughened(print);
+    QVERIFY(differing(scan, print) > 0);
+    QCOMPARE(markShapes(scan).size(), printed.size());
+    morvex::ShapeStats stats;
+    const morvex::Plane out = morvex::unifiedShapes(scan, 300, &stats);
+    const QList<QByteArray> shapes = markShapes(out);
+    QCOMPARE(shapes.size(), printed.size());
+    // A copy too noisy to match stays as it is; nine in ten take a shared shape.
+    QMap<QByteArray, int> uses;
+    for (const QByteArray &shape : shapes)
+        ++uses[shape];
+    QList<int> counts = uses.values();
+    std::sort(counts.begin(), counts.end(), std::greater<int>());
+    QVERIFY(counts.size() >= kinds);
+    const int shared = std::accumulate(counts.begin(), counts.begin() + kinds, 0);
+    QVERIFY2(shared * 10 >= int(shapes.size()) * 9, qPrintable(QStringLiteral("%1 of %2 marks in %3 shapes").arg(shared).arg(shapes.size()).arg(kinds)));
+    QVERIFY2(counts[kinds - 1] * 2 * kinds >= int(shapes.size()), "a letter lost its own shape to another");
+    QVERIFY2(differing(out, print) * 2 < differing(scan, print),
+             qPrintable(QStringLiteral("%1 pixels off the print, %2 before").arg(differing(out, print)).arg(differing(scan, print))));
 }
 
 QTEST_MAIN(TstToolsEncoder)

@@ -5,6 +5,7 @@
 #include "inkcolour.h"
 #include "profilefile.h"
 #include "raster.h"
+#include "shapes.h"
 #include "split.h"
 #include "textlayer.h"
 #include "tiffread.h"
@@ -119,6 +120,8 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         Plane ink = bitonal ? thresholded(grey, (dark + light + 1) / 2) : bitonalFromGrey(grey, density, smooth);
         if (bitonal && smooth)
             ink = smoothedEdges(ink);
+        if (smooth && rc.lossLevel > 1)
+            ink = unifiedShapes(ink, density);
         if (!writePbm(at("page.pbm"), ink))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
@@ -398,7 +401,11 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
     }
     rc.dpi = options.profile.dpi ? options.profile.dpi : imageDpi ? std::clamp(imageDpi, kMinDpi, kMaxDpi) : 300;
     static const int lossLevels[] = {0, 1, 20, 50, 100, 200};
-    rc.lossLevel = lossLevels[qi];
+    // A bitonal page's repeated letters are made one shape before cjb2 sees them,
+    // which takes the scanner's noise off them: its matching can then go further
+    // for the same difference.
+    static const int bitonalLossLevels[] = {0, 1, 50, 100, 150, 200};
+    rc.lossLevel = (rc.coding == Coding::Bitonal ? bitonalLossLevels : lossLevels)[qi];
     if (family == Family::Clean)
         rc.lossLevel = std::max(rc.lossLevel, 1);
     static const char *photo[] = {"74,90,106", "74,89,99", "72,84,93", "72,82,88", "72,80", "70,76"};

@@ -10,7 +10,10 @@ namespace morvex {
 
 namespace {
 
-constexpr int kCell = 12; // 25 lines an inch at 300 dpi: coarse enough for JB2 to find repeats
+// 19 lines an inch at 300 dpi. Every dot, and in dark tones the web of merged dots,
+// costs JB2 bits; a 12-pixel cell made the picture of a grey page cost as much as its
+// text, this one a quarter less.
+constexpr int kCell = 16;
 
 // Thresholds of one screen cell: a round dot that grows from the cell's centre.
 const std::array<uint8_t, kCell * kCell> &screen()
