@@ -753,11 +753,19 @@ void TstToolsEncoder::edgeNoise()
 void TstToolsEncoder::halftoneKeepsTone()
 {
     using namespace morvex;
-    for (int level : {40, 128, 200}) {
+    // 8: past the largest dot, inked whole; 25: the largest dots.
+    for (int level : {8, 25, 40, 128, 200}) {
         Plane grey(96, 96, uint8_t(level)), out(96, 96);
         halftoneBlocks(out, grey, Plane(1, 1, 1), 96);
         const double black = double(out.count()) / double(out.px.size());
         QVERIFY2(std::abs(black - (255 - level) / 255.0) < 0.05, qPrintable(QStringLiteral("%1: %2").arg(level).arg(black)));
+        // Dark dots stay apart (one shape each for JB2, not a web of ink).
+        if (level > 8)
+            for (int i = 0; i < 96; ++i)
+                for (int c = 0; c < 96; c += 16) {
+                    QCOMPARE(out.at(c, i), uint8_t(0));
+                    QCOMPARE(out.at(i, c), uint8_t(0));
+                }
         // A screen, not a slab: every 16x16 cell alike.
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 80; ++x)
