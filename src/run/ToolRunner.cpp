@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -23,7 +22,7 @@ extern char **environ;
 
 namespace {
 
-enum Pipe { Output, Error, Exit };
+enum Pipe { Output, Error };
 
 void closeFd(int &fd)
 {
@@ -97,6 +96,8 @@ struct ToolRunner::Run
     int status = 0;
     int fd[2] = {-1, -1}; // the read ends
     int exitFd = -1;      // readable once the tool has ended
+    std::unique_ptr<QSocketNotifier> readable[2];
+    std::unique_ptr<QSocketNotifier> exited;
     QTimer slices, draining;
     bool outputCame = false; // bytes on standard output since the last hand-over
     int slice = 0;
@@ -113,8 +114,6 @@ ToolRunner::~ToolRunner()
         m_run->stopped = m_run->ended = true;
         killAndReap();
     }
-    m_ready.reset();
-    closeFd(m_epoll);
 }
 
 qint64 ToolRunner::processId() const
@@ -129,13 +128,6 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
         throw std::logic_error("ToolRunner::run: a run is already going");
     if (!m_buffer)
         m_buffer = std::make_unique<char[]>(ReadBytes);
-    if (m_epoll < 0) {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        if (m_epoll < 0)
-            return {RunOutcome::FailedToStart, 0};
-        m_ready = std::make_unique<QSocketNotifier>(m_epoll, QSocketNotifier::Read);
-        QObject::connect(m_ready.get(), &QSocketNotifier::activated, [this] { onReady(); });
-    }
 
     Run r(handlers);
     m_run = &r;
@@ -144,9 +136,10 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     const auto release = qScopeGuard([&] {
         r.slices.stop();
         r.draining.stop();
+        r.readable[Output].reset();
+        r.readable[Error].reset();
+        r.exited.reset();
         killAndReap();
-        // Closing a descriptor takes it out of the epoll set: no other copy
-        // of it exists (close-on-exec).
         closeFd(r.fd[Output]);
         closeFd(r.fd[Error]);
         closeFd(r.exitFd);
@@ -188,16 +181,24 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
         if (more)
             return;
         r.draining.stop();
-        watchPipes(true);
+        for (int which : {Output, Error})
+            if (r.fd[which] >= 0)
+                r.readable[which]->setEnabled(true);
     });
-    watchPipes(true);
+    for (int which : {Output, Error}) {
+        r.readable[which] = std::make_unique<QSocketNotifier>(r.fd[which], QSocketNotifier::Read);
+        QObject::connect(r.readable[which].get(), &QSocketNotifier::activated, [this, &r] {
+            readPipe(Output, false);
+            readPipe(Error, false);
+            for (auto &n : r.readable)
+                n->setEnabled(false);
+            r.draining.start();
+        });
+    }
     r.exitFd = int(::syscall(SYS_pidfd_open, r.pid, 0));
     if (r.exitFd >= 0) {
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.u32 = Exit;
-        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, r.exitFd, &e) != 0)
-            closeFd(r.exitFd); // the slices look for the end instead
+        r.exited = std::make_unique<QSocketNotifier>(r.exitFd, QSocketNotifier::Read);
+        QObject::connect(r.exited.get(), &QSocketNotifier::activated, [this] { onExit(); });
     }
     r.slices.setTimerType(Qt::PreciseTimer);
     r.slices.setInterval(10);
@@ -275,48 +276,14 @@ bool ToolRunner::readPipe(int which, bool toEnd)
                 break; // the pipe is empty now
         } else if (n == 0) {
             // The tool closed it (it may run on): nothing more can come.
+            // The notifier may be the one calling: it goes with the run.
+            r.readable[which]->setEnabled(false);
             closeFd(fd);
         } else if (errno != EINTR) {
             break; // EAGAIN: nothing waiting
         }
     }
     return got;
-}
-
-// Pipes and the tool's end, as the epoll set reports them; in this order, so
-// that an ended tool is only read to its end once.
-void ToolRunner::onReady()
-{
-    epoll_event events[3];
-    const int n = ::epoll_wait(m_epoll, events, 3, 0);
-    if (!m_run)
-        return;
-    Run &r = *m_run;
-    bool pipes = false, exited = false;
-    for (int i = 0; i < n; ++i)
-        (events[i].data.u32 == Exit ? exited : pipes) = true;
-    if (exited) {
-        onExit();
-    } else if (pipes && !r.ended) {
-        readPipe(Output, false);
-        readPipe(Error, false);
-        watchPipes(false);
-        r.draining.start();
-    }
-}
-
-// The pipes in the epoll set, or out of it while the drain timer empties them.
-void ToolRunner::watchPipes(bool on)
-{
-    Run &r = *m_run;
-    for (int which : {Output, Error}) {
-        if (r.fd[which] < 0)
-            continue;
-        epoll_event e{};
-        e.events = EPOLLIN;
-        e.data.u32 = uint32_t(which);
-        ::epoll_ctl(m_epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, r.fd[which], &e);
-    }
 }
 
 // The tick first: the page progress that a hand-over may run then sets the
@@ -367,7 +334,8 @@ void ToolRunner::onExit()
         return;
     readPipe(Output, true);
     readPipe(Error, true);
-    closeFd(r.exitFd);
+    if (r.exited)
+        r.exited->setEnabled(false);
     killAndReap();
     r.ended = true;
 }

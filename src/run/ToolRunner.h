@@ -10,8 +10,6 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 // How a run ended.
 struct RunOutcome
 {
@@ -95,14 +93,6 @@ private:
     void guarded(const std::function<void()> &step);
     void killAndReap();
 
-    void onReady();
-    void watchPipes(bool on);
-
     Run *m_run = nullptr;
     std::unique_ptr<char[]> m_buffer; // one read's bytes, kept from run to run
-    // One epoll set for the pipes and the end of the tool, and one notifier on
-    // it, kept from run to run: a notifier made and dropped per descriptor and
-    // run wakes the event loop each time.
-    int m_epoll = -1;
-    std::unique_ptr<QSocketNotifier> m_ready;
 };
