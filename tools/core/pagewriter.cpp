@@ -1,5 +1,6 @@
 #include "pagewriter.h"
 #include "rowdeflate.h"
+#include "tiffdirectory.h"
 
 #include <QFile>
 #include <QImageWriter>
@@ -110,8 +111,8 @@ private:
     int m_left = 0;
 };
 
-void put16(QByteArray &b, quint16 v) { char c[2]; qToLittleEndian(v, c); b.append(c, 2); }
-void put32(QByteArray &b, quint32 v) { char c[4]; qToLittleEndian(v, c); b.append(c, 4); }
+using tiff::put16;
+using tiff::put32;
 
 // Deflate strips of 64 rows, the directory at the end: only a strip and its
 // compressed form are held. The strips are runs only (rowDeflate): on DjVuLibre's
@@ -174,11 +175,7 @@ public:
         for (quint32 c : m_counts)
             put32(tail, c);
         const quint32 strips = quint32(m_offsets.size());
-        struct Entry {
-            quint16 tag, type;
-            quint32 count, value; // the value, or where values longer than 4 bytes are
-        };
-        const std::vector<Entry> entries = {
+        const std::vector<tiff::Entry> entries = {
             {256, 4, 1, quint32(m_size.width())},
             {257, 4, 1, quint32(m_size.height())},
             {258, 3, quint32(samples), samples == 1 ? quint32(kind == Kind::Mono ? 1 : 8) : bitsAt},
@@ -194,19 +191,7 @@ public:
             {296, 3, 1, 2}, // inches
         };
         const quint32 ifdAt = align();
-        put16(tail, quint16(entries.size()));
-        for (const Entry &e : entries) {
-            put16(tail, e.tag);
-            put16(tail, e.type);
-            put32(tail, e.count);
-            if (e.type == 3 && e.count == 1) { // a SHORT sits left-justified in the field
-                put16(tail, quint16(e.value));
-                put16(tail, 0);
-            } else {
-                put32(tail, e.value);
-            }
-        }
-        put32(tail, 0);
+        tiff::putDirectory(tail, entries);
         char link[4];
         qToLittleEndian(ifdAt, link);
         if (!put(tail.constData(), tail.size()) || !m_file.seek(4) || m_file.write(link, 4) != 4 || !m_file.flush())

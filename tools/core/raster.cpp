@@ -1,4 +1,5 @@
 #include "raster.h"
+#include "tiffdirectory.h"
 
 #include <libdeflate.h>
 
@@ -514,13 +515,8 @@ bool writePnm(const QString &path, const QImage &image, bool grey)
 }
 
 namespace {
-struct TiffEntry {
-    quint16 tag, type;
-    quint32 count, value; // value, or the offset of values longer than 4 bytes
-};
-
-void put16(QByteArray &b, quint16 v) { char c[2]; qToLittleEndian(v, c); b.append(c, 2); }
-void put32(QByteArray &b, quint32 v) { char c[4]; qToLittleEndian(v, c); b.append(c, 4); }
+using tiff::put16;
+using tiff::put32;
 void set32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
 } // namespace
 
@@ -574,7 +570,7 @@ bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel
         put32(file, dpi ? dpi : 300);
         put32(file, 1);
 
-        const std::vector<TiffEntry> entries = {
+        const std::vector<tiff::Entry> entries = {
             {256, 4, 1, quint32(src.width())},
             {257, 4, 1, quint32(src.height())},
             {258, 3, quint32(samples), samples == 1 ? quint32(mono ? 1 : 8) : bitsAt},
@@ -591,20 +587,7 @@ bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel
         };
         const quint32 ifdAt = quint32(file.size());
         set32(file, linkAt, ifdAt);
-        put16(file, quint16(entries.size()));
-        for (const TiffEntry &e : entries) {
-            put16(file, e.tag);
-            put16(file, e.type);
-            put32(file, e.count);
-            if (e.type == 3 && e.count == 1) { // a SHORT sits left-justified in the field
-                put16(file, quint16(e.value));
-                put16(file, 0);
-            } else {
-                put32(file, e.value);
-            }
-        }
-        linkAt = file.size();
-        put32(file, 0);
+        linkAt = tiff::putDirectory(file, entries);
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
