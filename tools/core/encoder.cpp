@@ -71,6 +71,8 @@ struct PageResult {
     QString file;
     QString kind;
     qint64 bytes = 0;
+    QString parameter;
+    std::optional<PreparedPage> waiting; // kept as shapes until the document codes them
 };
 
 int imageDpiOf(const QImage &image)
@@ -92,7 +94,8 @@ std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &step
 
 } // namespace
 
-std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath)
+std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath,
+                                                bool shareShapes)
 {
     if (invertsPage(options.profile.family))
         image.invertPixels();
@@ -120,12 +123,20 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         Plane ink = bitonal ? thresholded(grey, (dark + light + 1) / 2) : bitonalFromGrey(grey, density, smooth);
         if (bitonal && smooth)
             ink = smoothedEdges(ink);
+        prepared.kind = QStringLiteral("bitonal JB2");
+        if (shareShapes && smooth && rc.lossLevel > 1) {
+            prepared.shapes = std::make_shared<ShapedPage>(shapedPage(ink, density));
+            prepared.width = image.width();
+            prepared.height = image.height();
+            prepared.lossLevel = rc.lossLevel;
+            prepared.kind = QStringLiteral("bitonal JB2, shared shapes");
+            break;
+        }
         if (smooth && rc.lossLevel > 1)
             ink = unifiedShapes(ink, density);
         if (!writePbm(at("page.pbm"), ink))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
-        prepared.kind = QStringLiteral("bitonal JB2");
         break;
     }
     case Coding::Photo: {
@@ -187,6 +198,11 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 {
     if (auto f = runAll(page.steps, parameter))
         return f;
+    if (page.shapes) {
+        if (!writeDjvuPage(page.file, {pageInfo(page.width, page.height, page.dpi)}))
+            return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+        return std::nullopt;
+    }
     if (page.parts.isEmpty())
         return std::nullopt;
     QList<Chunk> chunks{pageInfo(page.width, page.height, page.dpi)};
@@ -203,12 +219,67 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
     return std::nullopt;
 }
 
+std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QString &dictionaryFile,
+                                        const QString &parameter)
+{
+    if (pages.isEmpty())
+        return std::nullopt;
+    auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
+    if (pages.size() == 1) {
+        // Nothing to share: the page as the coder of single pages makes it.
+        const PreparedPage &page = *pages.front();
+        const QString pbm = QFileInfo(page.file).dir().filePath(QStringLiteral("page.pbm"));
+        const QString alone = QFileInfo(page.file).dir().filePath(QStringLiteral("alone.djvu"));
+        if (!writePbm(pbm, renderedShapes(*page.shapes)))
+            return cannotWrite(pbm);
+        QStringList args{"-dpi", QString::number(page.dpi)};
+        if (page.lossLevel)
+            args << "-losslevel" << QString::number(page.lossLevel);
+        if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
+            return f;
+        const auto coded = readPageChunks(alone);
+        const auto held = readPageChunks(page.file);
+        if (!coded || !held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), coded ? page.file : alone);
+        QList<Chunk> chunks = *held;
+        for (const Chunk &c : *coded)
+            if (c.id == "Sjbz")
+                chunks.insert(1, c);
+        if (!writeDjvuPage(page.file, chunks))
+            return cannotWrite(page.file);
+        return std::nullopt;
+    }
+    std::vector<ShapedPage> shaped;
+    for (const PreparedPage *p : pages)
+        shaped.push_back(*p->shapes);
+    const SharedShapes shared = sharedShapes(shaped, pages.front()->dpi);
+    shaped.clear();
+    const QByteArray dictionary = jb2Dictionary(shared.dictionary);
+    if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
+        return cannotWrite(dictionaryFile);
+    const QByteArray name = QFileInfo(dictionaryFile).fileName().toUtf8();
+    for (int i = 0; i < pages.size(); ++i) {
+        const PreparedPage &page = *pages[i];
+        const ShapedPage &p = shared.pages[size_t(i)];
+        const auto held = readPageChunks(page.file);
+        if (!held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file);
+        QList<Chunk> chunks = *held;
+        chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
+        chunks.insert(1, {"INCL", name});
+        if (!writeDjvuPage(page.file, chunks))
+            return cannotWrite(page.file);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
-PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath, bool shareShapes)
 {
     PageResult result;
     const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    result.parameter = parameter;
     const QString suffix = QFileInfo(src.path).suffix().toLower();
     QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
     if (image.isNull()) {
@@ -224,7 +295,7 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
             return result;
         }
     }
-    auto prepared = preparePage(image, options, dirPath);
+    auto prepared = preparePage(image, options, dirPath, shareShapes);
     if (auto *f = std::get_if<Failure>(&prepared)) {
         result.failure = *f;
         return result;
@@ -247,6 +318,8 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
     result.file = page.file;
     result.kind = page.kind;
     result.bytes = QFileInfo(page.file).size();
+    if (page.shapes)
+        result.waiting = std::move(std::get<PreparedPage>(prepared));
     return result;
 }
 
@@ -520,7 +593,7 @@ int runEncoder(const QStringList &args)
             } else {
                 const QString dir = work.filePath(QStringLiteral("p%1").arg(i + 1, 5, 10, QLatin1Char('0')));
                 QDir().mkpath(dir);
-                r = codePage(pages.at(i), o, dir);
+                r = codePage(pages.at(i), o, dir, total > 1);
             }
             QMutexLocker lock(&mutex);
             results[size_t(i)] = std::move(r);
@@ -558,6 +631,23 @@ int runEncoder(const QStringList &args)
     pool.waitForDone();
     if (failure)
         return failAndClean(*failure);
+    {
+        QList<const PreparedPage *> shaped;
+        for (const PageResult &r : results)
+            if (r.waiting)
+                shaped << &*r.waiting;
+        if (!shaped.isEmpty()) {
+            const QString dictionary = QFileInfo(shaped.front()->file).dir().filePath(QStringLiteral("shapes.djvi"));
+            if (auto f = codeSharedShapes(shaped, dictionary, o.output))
+                return failAndClean(*f);
+            // djvm finds an included file beside the page that names it.
+            for (const PreparedPage *p : std::as_const(shaped).mid(1)) {
+                const QString copy = QFileInfo(p->file).dir().filePath(QStringLiteral("shapes.djvi"));
+                if (shaped.size() > 1 && !QFile::copy(dictionary, copy))
+                    return failAndClean(Failure::error(QStringLiteral("Cannot write temporary file"), copy));
+            }
+        }
+    }
 
     if (total == 1) {
         QFile in(results[0].file), out(partial);
