@@ -220,7 +220,7 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 }
 
 std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QString &dictionaryFile,
-                                        const QString &parameter)
+                                        const QStringList &parameters)
 {
     if (pages.isEmpty())
         return std::nullopt;
@@ -235,7 +235,7 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         QStringList args{"-dpi", QString::number(page.dpi)};
         if (page.lossLevel)
             args << "-losslevel" << QString::number(page.lossLevel);
-        if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
+        if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameters.value(0)))
             return f;
         const auto coded = readPageChunks(alone);
         const auto held = readPageChunks(page.file);
@@ -633,12 +633,15 @@ int runEncoder(const QStringList &args)
         return failAndClean(*failure);
     {
         QList<const PreparedPage *> shaped;
+        QStringList parameters;
         for (const PageResult &r : results)
-            if (r.waiting)
+            if (r.waiting) {
                 shaped << &*r.waiting;
+                parameters << r.parameter;
+            }
         if (!shaped.isEmpty()) {
             const QString dictionary = QFileInfo(shaped.front()->file).dir().filePath(QStringLiteral("shapes.djvi"));
-            if (auto f = codeSharedShapes(shaped, dictionary, o.output))
+            if (auto f = codeSharedShapes(shaped, dictionary, parameters))
                 return failAndClean(*f);
             // djvm finds an included file beside the page that names it.
             for (const PreparedPage *p : std::as_const(shaped).mid(1)) {
