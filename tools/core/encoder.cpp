@@ -219,15 +219,13 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
     return std::nullopt;
 }
 
-std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QString &dictionaryFile,
-                                        const QStringList &parameters)
+std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters)
 {
     if (pages.isEmpty())
         return std::nullopt;
     auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
-    if (pages.size() == 1) {
-        // Nothing to share: the page as the coder of single pages makes it.
-        const PreparedPage &page = *pages.front();
+    // Nothing to share: each page as the coder of single pages makes it.
+    auto codeAlone = [&](const PreparedPage &page, const QString &parameter) -> std::optional<Failure> {
         const QString pbm = QFileInfo(page.file).dir().filePath(QStringLiteral("page.pbm"));
         const QString alone = QFileInfo(page.file).dir().filePath(QStringLiteral("alone.djvu"));
         if (!writePbm(pbm, renderedShapes(*page.shapes)))
@@ -235,7 +233,7 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         QStringList args{"-dpi", QString::number(page.dpi)};
         if (page.lossLevel)
             args << "-losslevel" << QString::number(page.lossLevel);
-        if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameters.value(0)))
+        if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
             return f;
         const auto coded = readPageChunks(alone);
         const auto held = readPageChunks(page.file);
@@ -248,18 +246,30 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         if (!writeDjvuPage(page.file, chunks))
             return cannotWrite(page.file);
         return std::nullopt;
-    }
+    };
+    auto allAlone = [&]() -> std::optional<Failure> {
+        for (int i = 0; i < pages.size(); ++i)
+            if (auto f = codeAlone(*pages[i], parameters.value(i)))
+                return f;
+        return std::nullopt;
+    };
+    if (pages.size() == 1)
+        return allAlone();
     std::vector<ShapedPage> shaped;
     for (const PreparedPage *p : pages)
         shaped.push_back(*p->shapes);
     const SharedShapes shared = sharedShapes(shaped, pages.front()->dpi);
     shaped.clear();
+    if (shared.dictionary.empty())
+        return allAlone();
     const QByteArray dictionary = jb2Dictionary(shared.dictionary);
-    if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
-        return cannotWrite(dictionaryFile);
-    const QByteArray name = QFileInfo(dictionaryFile).fileName().toUtf8();
+    const QByteArray name = "shapes.djvi";
     for (int i = 0; i < pages.size(); ++i) {
         const PreparedPage &page = *pages[i];
+        // djvm finds an included file beside the page that names it.
+        const QString dictionaryFile = QFileInfo(page.file).dir().filePath(QString::fromUtf8(name));
+        if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
+            return cannotWrite(dictionaryFile);
         const ShapedPage &p = shared.pages[size_t(i)];
         const auto held = readPageChunks(page.file);
         if (!held)
@@ -639,17 +649,8 @@ int runEncoder(const QStringList &args)
                 shaped << &*r.waiting;
                 parameters << r.parameter;
             }
-        if (!shaped.isEmpty()) {
-            const QString dictionary = QFileInfo(shaped.front()->file).dir().filePath(QStringLiteral("shapes.djvi"));
-            if (auto f = codeSharedShapes(shaped, dictionary, parameters))
-                return failAndClean(*f);
-            // djvm finds an included file beside the page that names it.
-            for (const PreparedPage *p : std::as_const(shaped).mid(1)) {
-                const QString copy = QFileInfo(p->file).dir().filePath(QStringLiteral("shapes.djvi"));
-                if (shaped.size() > 1 && !QFile::copy(dictionary, copy))
-                    return failAndClean(Failure::error(QStringLiteral("Cannot write temporary file"), copy));
-            }
-        }
+        if (auto f = codeSharedShapes(shaped, parameters))
+            return failAndClean(*f);
     }
 
     if (total == 1) {

@@ -1,5 +1,7 @@
 #include "jb2.h"
 
+#include <algorithm>
+
 namespace morvex {
 
 namespace {
@@ -379,6 +381,22 @@ private:
     int shortPos = 0;
 };
 
+struct InkBox {
+    int left = 0, top = 0, width = -1, height = -1; // width -1: not yet known
+};
+
+InkBox inkBox(const ShapeBitmap &s)
+{
+    int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (s.at(x, y))
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    if (x1 < 0)
+        return {0, 0, 0, 0};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 } // namespace
 
 QByteArray jb2Dictionary(const std::vector<ShapeBitmap> &shapes)
@@ -403,20 +421,48 @@ QByteArray jb2Page(int width, int height, const std::vector<ShapeBitmap> &dictio
     jb2.start(width, height);
     // A page's own shape enters the library where it is first laid.
     std::vector<int> libraryIndex(own.size(), -1);
+    std::vector<InkBox> ownBoxes(own.size());
+    std::vector<InkBox> dictionaryBoxes(dictionary.size());
     int next = inherited;
     for (const ShapeBlit &b : blits) {
         const bool fromDictionary = b.shape < inherited;
-        const ShapeBitmap &s = fromDictionary ? dictionary[size_t(b.shape)] : own[size_t(b.shape - inherited)];
-        const int libno = fromDictionary ? b.shape : libraryIndex[size_t(b.shape - inherited)];
+        const size_t k = size_t(fromDictionary ? b.shape : b.shape - inherited);
+        const ShapeBitmap &s = fromDictionary ? dictionary[k] : own[k];
+        InkBox &box = fromDictionary ? dictionaryBoxes[k] : ownBoxes[k];
+        if (box.width < 0)
+            box = inkBox(s);
+        if (box.width == 0)
+            continue; // draws nothing
+        const int libno = fromDictionary ? b.shape : libraryIndex[k];
+        if (b.left < 0 || b.top + s.height > height) {
+            // Decoders hold a blit's left and bottom unsigned, its library shape's
+            // frame included: a shape reaching past the page's left or bottom edge
+            // goes as the part of it on the page.
+            const int x0 = std::max(0, -b.left), y1 = std::min(s.height, height - b.top);
+            if (x0 >= s.width || y1 <= 0)
+                continue;
+            ShapeBitmap part{s.width - x0, y1, {}};
+            part.bits.resize(size_t(part.width) * size_t(part.height));
+            for (int y = 0; y < part.height; ++y)
+                std::copy_n(&s.bits[size_t(y) * size_t(s.width) + size_t(x0)], part.width, &part.bits[size_t(y) * size_t(part.width)]);
+            jb2.record(NewMark);
+            jb2.newShape(part);
+            ++next;
+            jb2.location(b.left + x0, b.top, part.width, part.height);
+            jb2.maybeReset();
+            continue;
+        }
         if (libno >= 0) {
+            // A copy is placed by its library shape's ink, not by its frame.
             jb2.record(MatchedCopy);
             jb2.matchIndex(libno);
+            jb2.location(b.left + box.left, b.top + box.top, box.width, box.height);
         } else {
             jb2.record(NewMark);
             jb2.newShape(s);
-            libraryIndex[size_t(b.shape - inherited)] = next++;
+            libraryIndex[k] = next++;
+            jb2.location(b.left, b.top, s.width, s.height);
         }
-        jb2.location(b.left, b.top, s.width, s.height);
         jb2.maybeReset();
     }
     return jb2.finish();

@@ -9,7 +9,7 @@
 
 namespace morvex {
 
-// A shape's ink, rows top down, 1 = black; cropped to its ink.
+// A shape's ink, rows top down, 1 = black.
 struct ShapeBitmap {
     int width = 0;
     int height = 0;
