@@ -464,6 +464,7 @@ int main(int argc, char **argv)
     double sharedRatio = NAN;
     bench::Rounds sharedDiff;
     if (only.isEmpty() || QStringLiteral("shared bitonal").contains(only)) {
+        std::printf("\nshared shapes\n");
         const QDir dir(work.filePath("shared"));
         QDir().mkpath(dir.path());
         QList<ScanPage> pages;
@@ -474,9 +475,36 @@ int main(int argc, char **argv)
             pages << makeScanPage(RealKind::Bitonal, 2 * i, dpi, cache);
             names << QStringLiteral("s%1.tif").arg(i);
             writeTiff(dir.filePath(names.last()), {pages.last().page});
+            if (!keep.isEmpty() && QDir().mkpath(keep))
+                QFile::copy(dir.filePath(names.last()), QDir(keep).filePath("shared-" + names.last()));
             timedRun(encoder, {"--profile=bitonal" + dpiText, names.last(), "alone.djvu"}, dir.path());
             alone += double(QFileInfo(dir.filePath("alone.djvu")).size());
             aloneDiff.add(measure(pages.last(), decode(dir.filePath("alone.djvu"), dir.filePath("dec.ppm"))).differ);
+        }
+        // minidjvu shares shapes between pages too: on the scans as cut at 128, and on
+        // the pages with our letters already made one (as cjb2 gets them).
+        QStringList scans, cleaned;
+        const auto options = std::get<EncodeOptions>(parseEncoderArgs({"--profile=bitonal" + dpiText, "in.tif", "x.djvu"}));
+        for (int i = 0; i < sharedPages; ++i) {
+            scans << dir.filePath(QStringLiteral("r%1.pbm").arg(i));
+            writePbm(scans.last(), thresholded(luminance(pages[i].page), 128));
+            const QString prep = dir.filePath(QStringLiteral("prep%1").arg(i));
+            QDir().mkpath(prep);
+            preparePage(pages[i].page, options, prep);
+            cleaned << QDir(prep).filePath("page.pbm");
+        }
+        for (const auto &[name, in, opts] : {std::tuple{"minidjvu -l, scans", scans, QStringList{"-l"}},
+                                             {"minidjvu -m, letters made one", cleaned, QStringList{"-m"}},
+                                             {"minidjvu, letters made one", cleaned, QStringList{}}}) {
+            QFile::remove(dir.filePath("mini.djvu"));
+            timedRun("minidjvu", QStringList{"-d", dpiText, "-p", QString::number(sharedPages)} + opts + in
+                                     + QStringList{dir.filePath("mini.djvu")}, dir.path());
+            bench::Rounds diff;
+            for (int i = 0; i < sharedPages; ++i)
+                diff.add(measure(pages[i], decode(dir.filePath("mini.djvu"), dir.filePath("dec.ppm"), i + 1)).differ);
+            const double bytes = double(QFileInfo(dir.filePath("mini.djvu")).size());
+            std::printf("  %-30s %.0f bytes (%.3f of ours alone), text diff %s %%\n", name, bytes, bytes / alone,
+                        qPrintable(cell(diff, 100, 2)));
         }
         QFile list(dir.filePath("list.txt"));
         list.open(QIODevice::WriteOnly);
@@ -487,7 +515,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < sharedPages; ++i)
             sharedDiff.add(measure(pages[i], decode(dir.filePath("doc.djvu"), dir.filePath("dec.ppm"), i + 1)).differ);
         sharedRatio = together / alone;
-        std::printf("\n%d English bitonal pages: alone %.0f bytes, text diff %s %%; one document %.0f bytes (%.3f s/page), "
+        std::printf("%d English bitonal pages: alone %.0f bytes, text diff %s %%; one document %.0f bytes (%.3f s/page), "
                     "text diff %s %%; ratio %.3f\n", sharedPages, alone, qPrintable(cell(aloneDiff, 100, 2)), together,
                     s / sharedPages, qPrintable(cell(sharedDiff, 100, 2)), sharedRatio);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 
 namespace morvex {
 
@@ -135,9 +136,15 @@ bool alike(const Mark &a, Mark &b)
     return true;
 }
 
+// Size differences of up to two pixels each way, smallest first.
+constexpr std::pair<int, int> kNearest[25] = {
+    {0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-2, 0}, {2, 0}, {0, -2}, {0, 2},
+    {-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {1, -2}, {-1, 2}, {1, 2}, {-2, -2}, {-2, 2}, {2, -2}, {2, 2}};
+
 // Marks grouped into classes of copies of one letter; marks too small or too large
-// to be letters stay out of every class.
-std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *looked)
+// to be letters stay out of every class. `nearestFirst`: classes of the mark's own
+// size are tried before those a pixel or two off, where most matches are found.
+std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *looked, bool nearestFirst = false)
 {
     const int minInk = std::max(6, dpi * dpi / 6000); // smaller marks are specks and dots, cheap as they are
     const int maxSide = dpi / 2;
@@ -150,20 +157,20 @@ std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *
         if (m.ink < minInk || m.bits.empty() || m.w > maxSide || m.h > maxSide)
             continue;
         ++*looked;
-        for (int dw = -2; dw <= 2 && m.cls < 0; ++dw)
-            for (int dh = -2; dh <= 2 && m.cls < 0; ++dh) {
-                auto it = bySize.find({m.w + dw, m.h + dh});
-                if (it == bySize.end())
-                    continue;
-                for (int c : it->second) {
-                    const Mark &first = marks[size_t(classes[size_t(c)].front())];
-                    if (std::abs(first.ink - m.ink) * 100 <= std::min(first.ink, m.ink) * kUnlikePercent && alike(first, m)) {
-                        m.cls = c;
-                        classes[size_t(c)].push_back(i);
-                        break;
-                    }
+        for (int k = 0; k < 25 && m.cls < 0; ++k) {
+            const int dw = nearestFirst ? kNearest[k].first : k / 5 - 2, dh = nearestFirst ? kNearest[k].second : k % 5 - 2;
+            auto it = bySize.find({m.w + dw, m.h + dh});
+            if (it == bySize.end())
+                continue;
+            for (int c : it->second) {
+                const Mark &first = marks[size_t(classes[size_t(c)].front())];
+                if (std::abs(first.ink - m.ink) * 100 <= std::min(first.ink, m.ink) * kUnlikePercent && alike(first, m)) {
+                    m.cls = c;
+                    classes[size_t(c)].push_back(i);
+                    break;
                 }
             }
+        }
         if (m.cls < 0) {
             m.cls = int(classes.size());
             classes.push_back({i});
@@ -382,8 +389,26 @@ SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi)
             origin.push_back({p, k});
         }
     }
+    // The commonest shapes first: they stand for their classes, and are met first.
+    // `at` finds a page shape's place in that order.
+    std::vector<size_t> at(marks.size());
+    {
+        std::vector<size_t> order(marks.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
+        std::vector<Mark> m2;
+        std::vector<int> w2;
+        std::vector<std::pair<int, int>> o2;
+        for (size_t k : order) {
+            at[k] = m2.size();
+            m2.push_back(std::move(marks[k]));
+            w2.push_back(weight[k]);
+            o2.push_back(origin[k]);
+        }
+        marks.swap(m2), weight.swap(w2), origin.swap(o2);
+    }
     int looked = 0;
-    std::vector<std::vector<int>> classes = classesOf(marks, dpi, &looked);
+    std::vector<std::vector<int>> classes = classesOf(marks, dpi, &looked, true);
     // Specks, dots and large marks are shared only where they are the same.
     std::map<std::tuple<int, int, std::vector<uint8_t>>, int> same;
     for (int i = 0; i < int(marks.size()); ++i) {
@@ -434,7 +459,7 @@ SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi)
         coded.height = page.height;
         std::vector<int> index(page.shapes.size());
         for (int k = 0; k < int(page.shapes.size()); ++k, ++i) {
-            if (moves[size_t(i)].shape >= 0) {
+            if (moves[at[size_t(i)]].shape >= 0) {
                 index[size_t(k)] = -1 - k; // refers to `moves`
                 continue;
             }
@@ -447,7 +472,7 @@ SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi)
             if (to >= 0) {
                 coded.blits.push_back({to, b.left, b.top});
             } else {
-                const Move &mv = moves[size_t(base + b.shape)];
+                const Move &mv = moves[at[size_t(base + b.shape)]];
                 coded.blits.push_back({mv.shape, b.left + mv.dx, b.top + mv.dy});
             }
         }
