@@ -96,6 +96,7 @@ private slots:
     void coderRoundTrip_data();
     void coderRoundTrip();
     void encoderSharesShapes();
+    void longDocumentInRuns();
     void lonePagesStayAlone_data();
     void lonePagesStayAlone();
 };
@@ -225,6 +226,28 @@ void TstToolsSharedShapes::encoderSharesShapes()
     }
     QVERIFY2(QFileInfo(d.filePath("doc.djvu")).size() < alone,
              qPrintable(QStringLiteral("%1 bytes together, %2 alone").arg(QFileInfo(d.filePath("doc.djvu")).size()).arg(alone)));
+}
+
+// A book's pages share a dictionary in runs, each run coded as soon as its pages are
+// in: 22 pages make two runs of 11, each page including its run's dictionary.
+void TstToolsSharedShapes::longDocumentInRuns()
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    QList<QImage> images;
+    for (int i = 0; i < 22; ++i)
+        images << textPage(QStringLiteral("page %1 of the book|the quick brown fox").arg(i + 1), 2);
+    QVERIFY(morvex::writeTiff(d.filePath("in.tif"), images));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=bitonal", "in.tif", "doc.djvu"}, dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QString text = dump(d.filePath("doc.djvu"));
+    QCOMPARE(text.count("Djbz"), 2);
+    QCOMPARE(text.count("--> {shapes1.djvi}"), 11);
+    QCOMPARE(text.count("--> {shapes2.djvi}"), 11);
+    for (int i = 0; i < images.size(); ++i) {
+        const morvex::Plane want = inkOf(images[i]), got = inkOf(render(d.filePath("doc.djvu"), i + 1));
+        QVERIFY2(differing(got, want) * 20 <= want.count(), qPrintable(QStringLiteral("page %1").arg(i + 1)));
+    }
 }
 
 // Where nothing is shared the pages are coded as pages coded alone are: a document

@@ -33,6 +33,9 @@ constexpr int kMinDpi = 25;
 constexpr int kMaxDpi = 1200;
 // Below this strokes can be one pixel wide, and edge smoothing would break them.
 constexpr int kSmoothDpi = 200;
+// Pages that share one shape dictionary, at most: a book's pages wait for the rest
+// of their run, holding their shapes, and matching grows with the shapes held.
+constexpr int kPagesPerDictionary = 20;
 
 bool isBitonalFamily(Family f)
 {
@@ -219,7 +222,8 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
     return std::nullopt;
 }
 
-std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters)
+std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
+                                        const QString &dictionaryName)
 {
     if (pages.isEmpty())
         return std::nullopt;
@@ -263,11 +267,11 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
     if (shared.dictionary.empty())
         return allAlone();
     const QByteArray dictionary = jb2Dictionary(shared.dictionary);
-    const QByteArray name = "shapes.djvi";
+    const QByteArray name = dictionaryName.toUtf8();
     for (int i = 0; i < pages.size(); ++i) {
         const PreparedPage &page = *pages[i];
         // djvm finds an included file beside the page that names it.
-        const QString dictionaryFile = QFileInfo(page.file).dir().filePath(QString::fromUtf8(name));
+        const QString dictionaryFile = QFileInfo(page.file).dir().filePath(dictionaryName);
         if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
             return cannotWrite(dictionaryFile);
         const ShapedPage &p = shared.pages[size_t(i)];
@@ -612,6 +616,26 @@ int runEncoder(const QStringList &args)
         });
     }
     std::optional<Failure> failure;
+    // Runs of pages, as even as can be, each coded with its own dictionary as soon
+    // as its last page is in; its shapes are let go then.
+    const int runs = (total + kPagesPerDictionary - 1) / kPagesPerDictionary;
+    const int runLength = (total + runs - 1) / runs;
+    std::vector<int> waitingInRun(size_t(runs), runLength);
+    waitingInRun.back() = total - (runs - 1) * runLength;
+    auto codeRun = [&](int run) {
+        QList<const PreparedPage *> shaped;
+        QStringList parameters;
+        const int end = std::min(total, (run + 1) * runLength);
+        for (int k = run * runLength; k < end; ++k)
+            if (results[size_t(k)].waiting) {
+                shaped << &*results[size_t(k)].waiting;
+                parameters << results[size_t(k)].parameter;
+            }
+        auto f = codeSharedShapes(shaped, parameters, QStringLiteral("shapes%1.djvi").arg(run + 1));
+        for (int k = run * runLength; k < end; ++k)
+            results[size_t(k)].waiting.reset();
+        return f;
+    };
     for (int done = 0, reported = 0; done < total; ++done) {
         int i;
         {
@@ -630,6 +654,12 @@ int runEncoder(const QStringList &args)
             stop = true;
             continue;
         }
+        if (--waitingInRun[size_t(i / runLength)] == 0 && !failure) {
+            if (auto f = codeRun(i / runLength)) {
+                failure = f;
+                stop = true;
+            }
+        }
         if (!o.verbose || failure)
             continue;
         ++reported;
@@ -641,17 +671,6 @@ int runEncoder(const QStringList &args)
     pool.waitForDone();
     if (failure)
         return failAndClean(*failure);
-    {
-        QList<const PreparedPage *> shaped;
-        QStringList parameters;
-        for (const PageResult &r : results)
-            if (r.waiting) {
-                shaped << &*r.waiting;
-                parameters << r.parameter;
-            }
-        if (auto f = codeSharedShapes(shaped, parameters))
-            return failAndClean(*f);
-    }
 
     if (total == 1) {
         QFile in(results[0].file), out(partial);

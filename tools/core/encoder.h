@@ -85,9 +85,10 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 
 // The pages kept as shapes, coded with one dictionary of the shapes alike on several
 // of them; each page's file gets its JB2 data and the dictionary's name, and the
-// dictionary goes beside each page, unless nothing is shared: then each page is
-// coded as if alone. `parameters` name the pages in failures.
-std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters);
+// dictionary goes beside each page under `dictionaryName`, unless nothing is shared:
+// then each page is coded as if alone. `parameters` name the pages in failures.
+std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
+                                        const QString &dictionaryName);
 
 // The invert profiles code the page's negative.
 bool invertsPage(Family family);

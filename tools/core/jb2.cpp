@@ -209,9 +209,8 @@ public:
         codeNum(width, 0, kBigPositive, imageSize);
         codeNum(height, 0, kBigPositive, imageSize);
         zp.encode(0, refinementFlag);
-        columns = width;
         rows = height;
-        lastLeft = width ? 1 + width : 1;
+        lastLeft = 1 + width;
         lastRowLeft = 0;
         lastRowBottom = height;
         lastRight = 0;
@@ -375,7 +374,7 @@ private:
     uint8_t refinementFlag = 0, offsetType = 0;
     uint8_t direct[1024] = {};
     int librarySize = 0;
-    int columns = 0, rows = 0;
+    int rows = 0;
     int lastLeft = 0, lastRight = 0, lastBottom = 0, lastRowLeft = 0, lastRowBottom = 0;
     int shortList[3] = {};
     int shortPos = 0;
