@@ -386,7 +386,7 @@ void TstToolsEncoder::workerCountDoesNotChangeTheDocument()
 void TstToolsEncoder::errors_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("path"); // normal, empty, failing-c44
+    QTest::addColumn<QString>("path"); // normal, empty, failing-c44, failing-cjb2-page
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parameter");
@@ -405,6 +405,9 @@ void TstToolsEncoder::errors_data()
     QTest::newRow("list names a missing file") << QStringList{"--filelist=bad list.txt", out} << "normal" << 1 << "not found" << "нет такого.tif";
     QTest::newRow("DjVuLibre missing") << QStringList{"good.pgm", out} << "empty" << 1 << "DjVuLibre tool not found" << "cjb2";
     QTest::newRow("DjVuLibre rejects a page") << QStringList{"--filelist=two.txt", out} << "failing-c44" << 1 << "rejected" << "good.pgm";
+    // Bitonal pages of one document wait for each other to share their shapes.
+    QTest::newRow("broken page among bitonal pages") << QStringList{"--filelist=bitonal.txt", out} << "normal" << 1 << "Cannot read input" << "broken.tif";
+    QTest::newRow("DjVuLibre rejects a lone bitonal page") << QStringList{"--filelist=two.txt", out} << "failing-cjb2-page" << 1 << "rejected" << "ok.pbm";
 }
 
 void TstToolsEncoder::errors()
@@ -426,6 +429,8 @@ void TstToolsEncoder::errors()
     write("empty.txt", "\r\n\r\n");
     write("bad list.txt", "good.pgm\r\nнет такого.tif\r\n");
     write("two.txt", "ok.pbm\ngood.pgm\n");
+    QVERIFY(QFile::copy(d.filePath("ok.pbm"), d.filePath("ok2.pbm")));
+    write("bitonal.txt", "ok.pbm\nok2.pbm\nbroken.tif\n");
     write("out/out.djvu", "the previous document");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -438,6 +443,15 @@ void TstToolsEncoder::errors()
             QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
         write("bin/c44", "#!/bin/sh\necho 'c44: corrupt input' >&2\nexit 10\n");
         QFile::setPermissions(d.filePath("bin/c44"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("PATH", d.filePath("bin"));
+    } else if (path == QLatin1String("failing-cjb2-page")) {
+        // cjb2 codes a mixed page's mask but refuses a whole bitonal page.
+        d.mkpath("bin");
+        for (const char *tool : {"c44", "djvumake", "djvuextract", "djvm"})
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
+        write("bin/cjb2", "#!/bin/sh\ncase \"$*\" in *page.pbm*) echo 'cjb2: corrupt input' >&2; exit 10;; esac\nexec "
+                              + QStandardPaths::findExecutable("cjb2").toUtf8() + " \"$@\"\n");
+        QFile::setPermissions(d.filePath("bin/cjb2"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("PATH", d.filePath("bin"));
     }
     const ToolRun r = runTool("documenttodjvu", args, dir.path(), env);
