@@ -1,3 +1,8 @@
+// The ZP coder and the JB2 context models are ported from DjVuLibre
+// (ZPCodec.cpp, JB2EncodeCodec.cpp; Copyright (c) 2002 Leon Bottou and
+// Yann Le Cun, (c) 2001 AT&T), GNU GPL version 2 or later, like the library
+// the decoder links.
+
 #include "jb2.h"
 
 #include <algorithm>
