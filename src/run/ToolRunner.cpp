@@ -153,7 +153,6 @@ Launcher &launcher()
 
 } // namespace
 
-
 struct ToolRunner::Run
 {
     explicit Run(const Handlers &h)
@@ -169,9 +168,9 @@ struct ToolRunner::Run
     pid_t pid = 0;
     bool reaped = false;
     int status = 0;
-    int fd[2] = {-1, -1};        // the read ends
+    int fd[2] = {-1, -1};           // the read ends
     bool grown[2] = {false, false}; // the pipe has its full size
-    int exitFd = -1;              // readable once the tool has ended
+    int exitFd = -1;                // readable once the tool has ended
     // While the tool is quiet, the pipes wake us when bytes come. While it
     // writes, they are emptied every DrainMs instead: a chatty tool then
     // fills the pipe in big pieces, and the run costs a wake-up and a few
@@ -266,11 +265,13 @@ struct ToolRunner::LoopHook
         std::fill(h.revents, h.revents + 3, 0);
         if (!h.live())
             return G_SOURCE_CONTINUE;
-        const gushort any = G_IO_IN | G_IO_HUP | G_IO_ERR;
-        // Closed and empty: no read needed to learn it.
+        // A pipe closed and empty needs no read to learn it, nor any
+        // draining: a tool that ends closes its pipes one by one, and the
+        // first may wake us before the end itself does.
         const bool closed[2] = {(got[0] & G_IO_HUP) && !(got[0] & G_IO_IN),
                                 (got[1] & G_IO_HUP) && !(got[1] & G_IO_IN)};
-        h.runner->step((got[0] | got[1]) & any, closed, got[2] & any);
+        const bool readable = (got[0] | got[1]) & (G_IO_IN | G_IO_ERR);
+        h.runner->step(readable, closed, got[2] & (G_IO_IN | G_IO_HUP | G_IO_ERR));
         return G_SOURCE_CONTINUE;
     }
 
