@@ -510,7 +510,11 @@ void ToolRunner::step(bool pipesReadable, const bool closed[2], bool exited)
     } else if (r.draining && now >= r.nextDrain) {
         const bool more = readPipe(Output, false) | readPipe(Error, false); // both, always
         r.draining = more;
-        r.nextDrain = std::max(r.nextDrain + DrainNs, now + 1);
+        // Behind by a whole turn: the next one a full turn from now, so that
+        // a late turn is not followed by one that finds the pipe near empty.
+        r.nextDrain += DrainNs;
+        if (r.nextDrain < now)
+            r.nextDrain = now + DrainNs;
     }
     if (exited) {
         onExit();
