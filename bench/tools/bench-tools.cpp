@@ -1,4 +1,4 @@
-// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
+// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--shared=S] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
 // (--only: the kinds whose name holds KIND; targets of the others then read unknown;
 // --keep: the pages go to DIR as TIFF files too)
 // Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
@@ -10,7 +10,8 @@
 // halo along photo borders and the tone of pictures (median over pages, with the
 // spread), the encoder's own page preparation timed in this process, and the
 // seconds a page of a P-page document takes (median of R rounds, alternating with
-// a baseline), wall and CPU.
+// a baseline), wall and CPU; and an S-page bitonal document set in one font, whose
+// pages share their letters' shapes, against the sum of its pages coded alone.
 
 #include "BenchTarget.h"
 #include "encoder.h"
@@ -80,9 +81,9 @@ double timedRun(const QString &program, const QStringList &args, const QString &
     return s;
 }
 
-QImage decode(const QString &djvu, const QString &tmp)
+QImage decode(const QString &djvu, const QString &tmp, int page = 1)
 {
-    timedRun("ddjvu", {"-format=ppm", "-page=1", djvu, tmp});
+    timedRun("ddjvu", {"-format=ppm", QStringLiteral("-page=%1").arg(page), djvu, tmp});
     return QImage(tmp).convertToFormat(QImage::Format_RGB32);
 }
 
@@ -255,7 +256,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20;
+    int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20, sharedPages = 12;
     QString crops, only, keep;
     bool oursOnly = false;
     for (const QString &a : app.arguments().mid(1)) {
@@ -269,6 +270,8 @@ int main(int argc, char **argv)
             rounds = std::max(1, a.mid(9).toInt());
         else if (a.startsWith("--doc="))
             docPages = std::max(1, a.mid(6).toInt());
+        else if (a.startsWith("--shared="))
+            sharedPages = std::max(2, a.mid(9).toInt());
         else if (a.startsWith("--crops="))
             crops = a.mid(8);
         else if (a.startsWith("--only="))
@@ -456,6 +459,67 @@ int main(int argc, char **argv)
         perPage[kind.name] = ours.median();
         cpuPerPage[kind.name] = cpu.median();
     }
+    // The pages of a book share their letters: coded together, each letter's shape is
+    // coded once for the document. English pages only: one font.
+    double sharedRatio = NAN;
+    bench::Rounds sharedDiff;
+    if (only.isEmpty() || QStringLiteral("shared bitonal").contains(only)) {
+        std::printf("\nshared shapes\n");
+        const QDir dir(work.filePath("shared"));
+        QDir().mkpath(dir.path());
+        QList<ScanPage> pages;
+        QStringList names;
+        bench::Rounds aloneDiff;
+        double alone = 0;
+        for (int i = 0; i < sharedPages; ++i) {
+            pages << makeScanPage(RealKind::Bitonal, 2 * i, dpi, cache);
+            names << QStringLiteral("s%1.tif").arg(i);
+            writeTiff(dir.filePath(names.last()), {pages.last().page});
+            if (!keep.isEmpty() && QDir().mkpath(keep))
+                QFile::copy(dir.filePath(names.last()), QDir(keep).filePath("shared-" + names.last()));
+            timedRun(encoder, {"--profile=bitonal" + dpiText, names.last(), "alone.djvu"}, dir.path());
+            alone += double(QFileInfo(dir.filePath("alone.djvu")).size());
+            aloneDiff.add(measure(pages.last(), decode(dir.filePath("alone.djvu"), dir.filePath("dec.ppm"))).differ);
+        }
+        // minidjvu shares shapes between pages too: on the scans as cut at 128, and on
+        // the pages with our letters already made one (as cjb2 gets them).
+        QStringList scans, cleaned;
+        const auto options = std::get<EncodeOptions>(parseEncoderArgs({"--profile=bitonal" + dpiText, "in.tif", "x.djvu"}));
+        for (int i = 0; i < sharedPages; ++i) {
+            scans << dir.filePath(QStringLiteral("r%1.pbm").arg(i));
+            writePbm(scans.last(), thresholded(luminance(pages[i].page), 128));
+            const QString prep = dir.filePath(QStringLiteral("prep%1").arg(i));
+            QDir().mkpath(prep);
+            preparePage(pages[i].page, options, prep);
+            cleaned << QDir(prep).filePath("page.pbm");
+        }
+        for (const auto &[name, in, opts] : {std::tuple{"minidjvu -l, scans", scans, QStringList{"-l"}},
+                                             {"minidjvu -m, letters made one", cleaned, QStringList{"-m"}},
+                                             {"minidjvu, letters made one", cleaned, QStringList{}}}) {
+            QFile::remove(dir.filePath("mini.djvu"));
+            timedRun("minidjvu", QStringList{"-d", dpiText, "-p", QString::number(sharedPages)} + opts + in
+                                     + QStringList{dir.filePath("mini.djvu")}, dir.path());
+            bench::Rounds diff;
+            for (int i = 0; i < sharedPages; ++i)
+                diff.add(measure(pages[i], decode(dir.filePath("mini.djvu"), dir.filePath("dec.ppm"), i + 1)).differ);
+            const double bytes = double(QFileInfo(dir.filePath("mini.djvu")).size());
+            std::printf("  %-30s %.0f bytes (%.3f of ours alone), text diff %s %%\n", name, bytes, bytes / alone,
+                        qPrintable(cell(diff, 100, 2)));
+        }
+        QFile list(dir.filePath("list.txt"));
+        list.open(QIODevice::WriteOnly);
+        list.write(names.join('\n').toUtf8());
+        list.close();
+        const double s = timedRun(encoder, {"--profile=bitonal" + dpiText, "--filelist=list.txt", "doc.djvu"}, dir.path());
+        const double together = double(QFileInfo(dir.filePath("doc.djvu")).size());
+        for (int i = 0; i < sharedPages; ++i)
+            sharedDiff.add(measure(pages[i], decode(dir.filePath("doc.djvu"), dir.filePath("dec.ppm"), i + 1)).differ);
+        sharedRatio = together / alone;
+        std::printf("%d English bitonal pages: alone %.0f bytes, text diff %s %%; one document %.0f bytes (%.3f s/page), "
+                    "text diff %s %%; ratio %.3f\n", sharedPages, alone, qPrintable(cell(aloneDiff, 100, 2)), together,
+                    s / sharedPages, qPrintable(cell(sharedDiff, 100, 2)), sharedRatio);
+    }
+
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         std::printf("load average at the end: %.2f (cores: %d)\n\n", load[0], QThread::idealThreadCount());
@@ -482,6 +546,8 @@ int main(int argc, char **argv)
     targets.atMost("tools-colour-s-per-page", perPage[colour], 0.5, 3);
     targets.atMost("tools-colour-cpu-over-cores-s-per-page", cpuPerPage[colour] / std::max(1, QThread::idealThreadCount()), 0.5, 3);
     targets.atMost("tools-bitonal-s-per-page", perPage[bitonal], 0.3, 3);
+    targets.atMost("tools-bitonal-shared-ratio", sharedRatio, 0.85, 3);
+    targets.atMost("tools-bitonal-shared-diff-pct", 100 * sharedDiff.median(), 1.0);
     targets.atMost("tools-prep-s-per-page", prepWall[colour].median(), 0.2, 3);
     return targets.exitCode();
 }

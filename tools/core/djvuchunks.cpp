@@ -41,9 +41,11 @@ Chunk pageInfo(int width, int height, int dpi)
     return {"INFO", d};
 }
 
-bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks)
+namespace {
+
+bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks)
 {
-    QByteArray body("DJVU");
+    QByteArray body(type);
     for (const Chunk &c : chunks) {
         char size[4];
         qToBigEndian(quint32(c.data.size()), size);
@@ -60,6 +62,18 @@ bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks)
     if (f.write(head) != head.size() || f.write(body) != body.size())
         return false;
     return f.commit();
+}
+
+} // namespace
+
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks)
+{
+    return writeForm(path, "DJVU", chunks);
+}
+
+bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks)
+{
+    return writeForm(path, "DJVI", chunks);
 }
 
 } // namespace morvex

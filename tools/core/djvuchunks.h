@@ -22,5 +22,7 @@ std::optional<QList<Chunk>> readPageChunks(const QString &path);
 Chunk pageInfo(int width, int height, int dpi);
 
 bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks);
+// A file pages include (FORM:DJVI), such as a shape dictionary they share.
+bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks);
 
 } // namespace morvex

@@ -33,6 +33,9 @@ constexpr int kMinDpi = 25;
 constexpr int kMaxDpi = 1200;
 // Below this strokes can be one pixel wide, and edge smoothing would break them.
 constexpr int kSmoothDpi = 200;
+// Pages that share one shape dictionary, at most: a book's pages wait for the rest
+// of their run, holding their shapes, and matching grows with the shapes held.
+constexpr int kPagesPerDictionary = 20;
 
 bool isBitonalFamily(Family f)
 {
@@ -71,6 +74,8 @@ struct PageResult {
     QString file;
     QString kind;
     qint64 bytes = 0;
+    QString parameter;
+    std::optional<PreparedPage> waiting; // kept as shapes until the document codes them
 };
 
 int imageDpiOf(const QImage &image)
@@ -92,7 +97,8 @@ std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &step
 
 } // namespace
 
-std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath)
+std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath,
+                                                bool shareShapes)
 {
     if (invertsPage(options.profile.family))
         image.invertPixels();
@@ -120,12 +126,20 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         Plane ink = bitonal ? thresholded(grey, (dark + light + 1) / 2) : bitonalFromGrey(grey, density, smooth);
         if (bitonal && smooth)
             ink = smoothedEdges(ink);
+        prepared.kind = QStringLiteral("bitonal JB2");
+        if (shareShapes && smooth && rc.lossLevel > 1) {
+            prepared.shapes = std::make_shared<ShapedPage>(shapedPage(ink, density));
+            prepared.width = image.width();
+            prepared.height = image.height();
+            prepared.lossLevel = rc.lossLevel;
+            prepared.kind = QStringLiteral("bitonal JB2, shared shapes");
+            break;
+        }
         if (smooth && rc.lossLevel > 1)
             ink = unifiedShapes(ink, density);
         if (!writePbm(at("page.pbm"), ink))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
-        prepared.kind = QStringLiteral("bitonal JB2");
         break;
     }
     case Coding::Photo: {
@@ -187,6 +201,11 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 {
     if (auto f = runAll(page.steps, parameter))
         return f;
+    if (page.shapes) {
+        if (!writeDjvuPage(page.file, {pageInfo(page.width, page.height, page.dpi)}))
+            return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+        return std::nullopt;
+    }
     if (page.parts.isEmpty())
         return std::nullopt;
     QList<Chunk> chunks{pageInfo(page.width, page.height, page.dpi)};
@@ -203,12 +222,78 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
     return std::nullopt;
 }
 
+std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
+                                        const QString &dictionaryName)
+{
+    if (pages.isEmpty())
+        return std::nullopt;
+    auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
+    // Nothing to share: each page as the coder of single pages makes it.
+    auto codeAlone = [&](const PreparedPage &page, const QString &parameter) -> std::optional<Failure> {
+        const QString pbm = QFileInfo(page.file).dir().filePath(QStringLiteral("page.pbm"));
+        const QString alone = QFileInfo(page.file).dir().filePath(QStringLiteral("alone.djvu"));
+        if (!writePbm(pbm, renderedShapes(*page.shapes)))
+            return cannotWrite(pbm);
+        QStringList args{"-dpi", QString::number(page.dpi)};
+        if (page.lossLevel)
+            args << "-losslevel" << QString::number(page.lossLevel);
+        if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
+            return f;
+        const auto coded = readPageChunks(alone);
+        const auto held = readPageChunks(page.file);
+        if (!coded || !held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), coded ? page.file : alone);
+        QList<Chunk> chunks = *held;
+        for (const Chunk &c : *coded)
+            if (c.id == "Sjbz")
+                chunks.insert(1, c);
+        if (!writeDjvuPage(page.file, chunks))
+            return cannotWrite(page.file);
+        return std::nullopt;
+    };
+    auto allAlone = [&]() -> std::optional<Failure> {
+        for (int i = 0; i < pages.size(); ++i)
+            if (auto f = codeAlone(*pages[i], parameters.value(i)))
+                return f;
+        return std::nullopt;
+    };
+    if (pages.size() == 1)
+        return allAlone();
+    std::vector<ShapedPage> shaped;
+    for (const PreparedPage *p : pages)
+        shaped.push_back(*p->shapes);
+    const SharedShapes shared = sharedShapes(shaped, pages.front()->dpi);
+    shaped.clear();
+    if (shared.dictionary.empty())
+        return allAlone();
+    const QByteArray dictionary = jb2Dictionary(shared.dictionary);
+    const QByteArray name = dictionaryName.toUtf8();
+    for (int i = 0; i < pages.size(); ++i) {
+        const PreparedPage &page = *pages[i];
+        // djvm finds an included file beside the page that names it.
+        const QString dictionaryFile = QFileInfo(page.file).dir().filePath(dictionaryName);
+        if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
+            return cannotWrite(dictionaryFile);
+        const ShapedPage &p = shared.pages[size_t(i)];
+        const auto held = readPageChunks(page.file);
+        if (!held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file);
+        QList<Chunk> chunks = *held;
+        chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
+        chunks.insert(1, {"INCL", name});
+        if (!writeDjvuPage(page.file, chunks))
+            return cannotWrite(page.file);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
-PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath)
+PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath, bool shareShapes)
 {
     PageResult result;
     const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    result.parameter = parameter;
     const QString suffix = QFileInfo(src.path).suffix().toLower();
     QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
     if (image.isNull()) {
@@ -224,7 +309,7 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
             return result;
         }
     }
-    auto prepared = preparePage(image, options, dirPath);
+    auto prepared = preparePage(image, options, dirPath, shareShapes);
     if (auto *f = std::get_if<Failure>(&prepared)) {
         result.failure = *f;
         return result;
@@ -247,6 +332,8 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
     result.file = page.file;
     result.kind = page.kind;
     result.bytes = QFileInfo(page.file).size();
+    if (page.shapes)
+        result.waiting = std::move(std::get<PreparedPage>(prepared));
     return result;
 }
 
@@ -520,7 +607,7 @@ int runEncoder(const QStringList &args)
             } else {
                 const QString dir = work.filePath(QStringLiteral("p%1").arg(i + 1, 5, 10, QLatin1Char('0')));
                 QDir().mkpath(dir);
-                r = codePage(pages.at(i), o, dir);
+                r = codePage(pages.at(i), o, dir, total > 1);
             }
             QMutexLocker lock(&mutex);
             results[size_t(i)] = std::move(r);
@@ -529,6 +616,26 @@ int runEncoder(const QStringList &args)
         });
     }
     std::optional<Failure> failure;
+    // Runs of pages, as even as can be, each coded with its own dictionary as soon
+    // as its last page is in; its shapes are let go then.
+    const int runs = (total + kPagesPerDictionary - 1) / kPagesPerDictionary;
+    const int runLength = (total + runs - 1) / runs;
+    std::vector<int> waitingInRun(size_t(runs), runLength);
+    waitingInRun.back() = total - (runs - 1) * runLength;
+    auto codeRun = [&](int run) {
+        QList<const PreparedPage *> shaped;
+        QStringList parameters;
+        const int end = std::min(total, (run + 1) * runLength);
+        for (int k = run * runLength; k < end; ++k)
+            if (results[size_t(k)].waiting) {
+                shaped << &*results[size_t(k)].waiting;
+                parameters << results[size_t(k)].parameter;
+            }
+        auto f = codeSharedShapes(shaped, parameters, QStringLiteral("shapes%1.djvi").arg(run + 1));
+        for (int k = run * runLength; k < end; ++k)
+            results[size_t(k)].waiting.reset();
+        return f;
+    };
     for (int done = 0, reported = 0; done < total; ++done) {
         int i;
         {
@@ -546,6 +653,12 @@ int runEncoder(const QStringList &args)
                 failure = r.failure;
             stop = true;
             continue;
+        }
+        if (--waitingInRun[size_t(i / runLength)] == 0 && !failure) {
+            if (auto f = codeRun(i / runLength)) {
+                failure = f;
+                stop = true;
+            }
         }
         if (!o.verbose || failure)
             continue;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <variant>
 
 namespace morvex {
@@ -70,10 +71,24 @@ struct PreparedPage {
     QString kind;
     int dpi = 300; // the resolution the page declares
     int width = 0, height = 0;
+    // When set, the page's ink waits for the document's other pages, to be coded with
+    // the shapes they share; `file` holds the page's INFO (and a text layer) meanwhile.
+    std::shared_ptr<struct ShapedPage> shapes;
+    int lossLevel = 0;
 };
-std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath);
+// `shareShapes`: a bitonal page of a document of several pages keeps its ink as
+// shapes for the document to code together (codeSharedShapes).
+std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath,
+                                                bool shareShapes = false);
 // Runs the page's steps and puts its file together.
 std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString &parameter);
+
+// The pages kept as shapes, coded with one dictionary of the shapes alike on several
+// of them; each page's file gets its JB2 data and the dictionary's name, and the
+// dictionary goes beside each page under `dictionaryName`, unless nothing is shared:
+// then each page is coded as if alone. `parameters` name the pages in failures.
+std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
+                                        const QString &dictionaryName);
 
 // The invert profiles code the page's negative.
 bool invertsPage(Family family);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 
 namespace morvex {
 
@@ -22,7 +23,7 @@ struct Mark {
 };
 
 // 8-connected marks of the mask.
-std::vector<Mark> marksOf(const Plane &mask)
+std::vector<Mark> marksOf(const Plane &mask, bool allBits = false)
 {
     const int w = mask.width, h = mask.height;
     Plane left = mask; // ink not yet taken into a mark
@@ -59,7 +60,7 @@ std::vector<Mark> marksOf(const Plane &mask)
         m.fx = float(double(sx) / m.ink - m.cx), m.fy = float(double(sy) / m.ink - m.cy);
         marks.push_back(std::move(m));
         Mark &mk = marks.back();
-        if (mk.w <= 4096 / std::max(1, mk.h)) { // bitmaps only for letter-sized marks
+        if (allBits || mk.w <= 4096 / std::max(1, mk.h)) { // bitmaps only for letter-sized marks
             mk.bits.assign(size_t(mk.w) * size_t(mk.h), 0);
             for (int p : pixels)
                 mk.bits[size_t((p / w - y0) * mk.w + (p % w - x0))] = 1;
@@ -135,79 +136,127 @@ bool alike(const Mark &a, Mark &b)
     return true;
 }
 
-} // namespace
+// Size differences of up to two pixels each way, smallest first.
+constexpr std::pair<int, int> kNearest[25] = {
+    {0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-2, 0}, {2, 0}, {0, -2}, {0, 2},
+    {-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {1, -2}, {-1, 2}, {1, 2}, {-2, -2}, {-2, 2}, {2, -2}, {2, 2}};
 
-Plane unifiedShapes(const Plane &mask, int dpi, ShapeStats *stats)
+// Marks grouped into classes of copies of one letter; marks too small or too large
+// to be letters stay out of every class. `nearestFirst`: classes of the mark's own
+// size are tried before those a pixel or two off, where most matches are found.
+std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *looked, bool nearestFirst = false)
 {
-    std::vector<Mark> marks = marksOf(mask);
     const int minInk = std::max(6, dpi * dpi / 6000); // smaller marks are specks and dots, cheap as they are
     const int maxSide = dpi / 2;
     // Classes keyed by size; a mark is compared with the first member of each class
     // whose size is within two pixels of its own (noise moves each edge by one).
     std::vector<std::vector<int>> classes;
     std::map<std::pair<int, int>, std::vector<int>> bySize;
-    int looked = 0;
     for (int i = 0; i < int(marks.size()); ++i) {
         Mark &m = marks[size_t(i)];
         if (m.ink < minInk || m.bits.empty() || m.w > maxSide || m.h > maxSide)
             continue;
-        ++looked;
-        for (int dw = -2; dw <= 2 && m.cls < 0; ++dw)
-            for (int dh = -2; dh <= 2 && m.cls < 0; ++dh) {
-                auto it = bySize.find({m.w + dw, m.h + dh});
-                if (it == bySize.end())
-                    continue;
-                for (int c : it->second) {
-                    const Mark &first = marks[size_t(classes[size_t(c)].front())];
-                    if (std::abs(first.ink - m.ink) * 100 <= std::min(first.ink, m.ink) * kUnlikePercent && alike(first, m)) {
-                        m.cls = c;
-                        classes[size_t(c)].push_back(i);
-                        break;
-                    }
+        ++*looked;
+        for (int k = 0; k < 25 && m.cls < 0; ++k) {
+            const int dw = nearestFirst ? kNearest[k].first : k / 5 - 2, dh = nearestFirst ? kNearest[k].second : k % 5 - 2;
+            auto it = bySize.find({m.w + dw, m.h + dh});
+            if (it == bySize.end())
+                continue;
+            for (int c : it->second) {
+                const Mark &first = marks[size_t(classes[size_t(c)].front())];
+                if (std::abs(first.ink - m.ink) * 100 <= std::min(first.ink, m.ink) * kUnlikePercent && alike(first, m)) {
+                    m.cls = c;
+                    classes[size_t(c)].push_back(i);
+                    break;
                 }
             }
+        }
         if (m.cls < 0) {
             m.cls = int(classes.size());
             classes.push_back({i});
             bySize[{m.w, m.h}].push_back(m.cls);
         }
     }
+    return classes;
+}
+
+// `full` cut to its ink; `*dx`, `*dy` where the cut begins. Without ink: an empty shape.
+ShapeBitmap croppedShape(const ShapeBitmap &full, int *dx, int *dy)
+{
+    int x0 = full.width, y0 = full.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < full.height; ++y)
+        for (int x = 0; x < full.width; ++x)
+            if (full.at(x, y))
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    *dx = x0, *dy = y0;
+    if (x1 < 0)
+        return {};
+    if (x0 == 0 && y0 == 0 && x1 == full.width - 1 && y1 == full.height - 1)
+        return full;
+    ShapeBitmap out{x1 - x0 + 1, y1 - y0 + 1, {}};
+    out.bits.resize(size_t(out.width) * size_t(out.height));
+    for (int y = 0; y < out.height; ++y)
+        std::copy_n(&full.bits[size_t(y + y0) * size_t(full.width) + size_t(x0)], out.width, &out.bits[size_t(y) * size_t(out.width)]);
+    return out;
+}
+
+// The pixel-wise majority of a class's members, each weighed by `weight` (1 when
+// none), laid over each other at their centroids; `*left`, `*top` place the
+// shape's corner from a member's centroid.
+ShapeBitmap votedShape(const std::vector<Mark> &marks, const std::vector<int> &members, const std::vector<int> &weight,
+                       int *left, int *top)
+{
+    int l = 0, t = 0, r = 0, b = 0, n = 0;
+    for (int i : members) {
+        const Mark &m = marks[size_t(i)];
+        l = std::min(l, m.x0 - m.cx), t = std::min(t, m.y0 - m.cy);
+        r = std::max(r, m.x0 + m.w - m.cx), b = std::max(b, m.y0 + m.h - m.cy);
+        n += weight.empty() ? 1 : weight[size_t(i)];
+    }
+    const int ww = r - l, hh = b - t;
+    std::vector<int> votes(size_t(ww) * size_t(hh), 0);
+    for (int i : members) {
+        const Mark &m = marks[size_t(i)];
+        const int k = weight.empty() ? 1 : weight[size_t(i)];
+        for (int y = 0; y < m.h; ++y)
+            for (int x = 0; x < m.w; ++x)
+                votes[size_t((y + m.y0 - m.cy - t) * ww + (x + m.x0 - m.cx - l))] += k * m.bits[size_t(y * m.w + x)];
+    }
+    ShapeBitmap full{ww, hh, std::vector<uint8_t>(votes.size())};
+    for (size_t k = 0; k < votes.size(); ++k)
+        full.bits[k] = uint8_t(2 * votes[k] >= n);
+    int dx = 0, dy = 0;
+    ShapeBitmap shape = croppedShape(full, &dx, &dy);
+    *left = l + dx;
+    *top = t + dy;
+    return shape;
+}
+
+} // namespace
+
+Plane unifiedShapes(const Plane &mask, int dpi, ShapeStats *stats)
+{
+    std::vector<Mark> marks = marksOf(mask);
+    ShapeStats st;
+    const std::vector<std::vector<int>> classes = classesOf(marks, dpi, &st.shapes);
 
     Plane out = mask;
-    ShapeStats st;
-    st.shapes = looked;
     for (const auto &members : classes) {
         if (members.size() < 3)
             continue;
         ++st.classes;
-        int left = 0, top = 0, right = 0, bottom = 0;
-        for (int i : members) {
-            const Mark &m = marks[size_t(i)];
-            left = std::min(left, m.x0 - m.cx), top = std::min(top, m.y0 - m.cy);
-            right = std::max(right, m.x0 + m.w - m.cx), bottom = std::max(bottom, m.y0 + m.h - m.cy);
-        }
-        const int ww = right - left, hh = bottom - top;
-        std::vector<int> votes(size_t(ww) * size_t(hh), 0);
-        for (int i : members) {
-            const Mark &m = marks[size_t(i)];
-            for (int y = 0; y < m.h; ++y)
-                for (int x = 0; x < m.w; ++x)
-                    votes[size_t((y + m.y0 - m.cy - top) * ww + (x + m.x0 - m.cx - left))] += m.bits[size_t(y * m.w + x)];
-        }
-        const int n = int(members.size());
-        std::vector<uint8_t> shape(votes.size());
-        for (size_t k = 0; k < votes.size(); ++k)
-            shape[k] = uint8_t(2 * votes[k] >= n);
+        int left = 0, top = 0;
+        const ShapeBitmap shape = votedShape(marks, members, {}, &left, &top);
         for (int i : members) {
             const Mark &m = marks[size_t(i)];
             for (int y = 0; y < m.h; ++y)
                 for (int x = 0; x < m.w; ++x)
                     if (m.bits[size_t(y * m.w + x)])
                         out.at(m.x0 + x, m.y0 + y) = 0;
-            for (int y = 0; y < hh; ++y)
-                for (int x = 0; x < ww; ++x) {
+            for (int y = 0; y < shape.height; ++y)
+                for (int x = 0; x < shape.width; ++x) {
                     const int px = m.cx + left + x, py = m.cy + top + y;
-                    if (shape[size_t(y * ww + x)] && px >= 0 && py >= 0 && px < mask.width && py < mask.height)
+                    if (shape.at(x, y) && px >= 0 && py >= 0 && px < mask.width && py < mask.height)
                         out.at(px, py) = 1;
                 }
             ++st.replaced;
@@ -215,6 +264,234 @@ Plane unifiedShapes(const Plane &mask, int dpi, ShapeStats *stats)
     }
     if (stats)
         *stats = st;
+    return out;
+}
+
+namespace {
+
+ShapeBitmap bitmapOf(const Mark &m) { return {m.w, m.h, m.bits}; }
+
+Mark markOf(const ShapeBitmap &s)
+{
+    Mark m;
+    m.w = s.width, m.h = s.height, m.bits = s.bits;
+    long sx = 0, sy = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (s.at(x, y))
+                ++m.ink, sx += x, sy += y;
+    const int ink = std::max(1, m.ink);
+    m.cx = int((sx + ink / 2) / ink), m.cy = int((sy + ink / 2) / ink);
+    m.fx = float(double(sx) / ink - m.cx), m.fy = float(double(sy) / ink - m.cy);
+    return m;
+}
+
+// Blits in the order a reader takes them: lines top down, each left to right. JB2
+// codes a blit from the one before it, and a blit along the same line costs least.
+void sortInReadingOrder(std::vector<ShapeBlit> &blits, const std::vector<ShapeBitmap> &shapes, int pageWidth)
+{
+    std::stable_sort(blits.begin(), blits.end(), [](const ShapeBlit &a, const ShapeBlit &b) {
+        return a.top != b.top ? a.top < b.top : a.left < b.left;
+    });
+    auto height = [&](size_t k) { return shapes[size_t(blits[k].shape)].height; };
+    const int maxTopChange = std::max(32, pageWidth / 40);
+    std::vector<int> bottoms;
+    for (size_t first = 0; first < blits.size();) {
+        const int lineTop = blits[first].top;
+        int lineBottom = lineTop + height(first);
+        size_t end = first;
+        bottoms.clear();
+        for (; end < blits.size(); ++end) {
+            const int top = blits[end].top;
+            if (top > lineBottom || top > lineTop + maxTopChange)
+                break;
+            const int bottom = top + height(end);
+            bottoms.push_back(bottom);
+            lineBottom = std::max(lineBottom, bottom);
+        }
+        if (end > first + 1) {
+            // The line reaches down to its median bottom.
+            std::nth_element(bottoms.begin(), bottoms.begin() + long(bottoms.size() - 1) / 2, bottoms.end());
+            const int median = bottoms[(bottoms.size() - 1) / 2];
+            for (end = first; end < blits.size() && blits[end].top < median; ++end) {
+            }
+            end = std::max(end, first + 1);
+            std::stable_sort(blits.begin() + long(first), blits.begin() + long(end), [](const ShapeBlit &a, const ShapeBlit &b) {
+                return a.left != b.left ? a.left < b.left : a.top < b.top;
+            });
+        }
+        first = end;
+    }
+}
+
+} // namespace
+
+ShapedPage shapedPage(const Plane &mask, int dpi, ShapeStats *stats)
+{
+    std::vector<Mark> marks = marksOf(mask, true);
+    ShapeStats st;
+    const std::vector<std::vector<int>> classes = classesOf(marks, dpi, &st.shapes);
+    ShapedPage page;
+    page.width = mask.width;
+    page.height = mask.height;
+    // Marks the vote leaves alone are shapes of their own, alike ones only when they are the same.
+    std::map<std::tuple<int, int, std::vector<uint8_t>>, int> same;
+    auto add = [&](ShapeBitmap shape, int left, int top) {
+        if (shape.bits.empty())
+            return;
+        auto key = std::make_tuple(shape.width, shape.height, shape.bits);
+        auto [it, fresh] = same.try_emplace(std::move(key), int(page.shapes.size()));
+        if (fresh)
+            page.shapes.push_back(std::move(shape));
+        page.blits.push_back({it->second, left, top});
+    };
+    std::vector<bool> voted(marks.size());
+    for (const auto &members : classes) {
+        if (members.size() < 3)
+            continue;
+        ++st.classes;
+        int left = 0, top = 0;
+        ShapeBitmap shape = votedShape(marks, members, {}, &left, &top);
+        const int index = int(page.shapes.size());
+        if (!shape.bits.empty())
+            page.shapes.push_back(std::move(shape));
+        for (int i : members) {
+            const Mark &m = marks[size_t(i)];
+            voted[size_t(i)] = true;
+            if (index < int(page.shapes.size()))
+                page.blits.push_back({index, m.cx + left, m.cy + top});
+            ++st.replaced;
+        }
+    }
+    for (size_t i = 0; i < marks.size(); ++i)
+        if (!voted[i])
+            add(bitmapOf(marks[i]), marks[i].x0, marks[i].y0);
+    sortInReadingOrder(page.blits, page.shapes, page.width);
+    if (stats)
+        *stats = st;
+    return page;
+}
+
+SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi)
+{
+    // Every page's shapes as marks in frames of their own, weighed by their copies.
+    std::vector<Mark> marks;
+    std::vector<int> weight;
+    std::vector<std::pair<int, int>> origin; // page, shape
+    for (int p = 0; p < int(pages.size()); ++p) {
+        const ShapedPage &page = pages[size_t(p)];
+        std::vector<int> copies(page.shapes.size());
+        for (const ShapeBlit &b : page.blits)
+            ++copies[size_t(b.shape)];
+        for (int k = 0; k < int(page.shapes.size()); ++k) {
+            marks.push_back(markOf(page.shapes[size_t(k)]));
+            weight.push_back(copies[size_t(k)]);
+            origin.push_back({p, k});
+        }
+    }
+    // The commonest shapes first: they stand for their classes, and are met first.
+    // `at` finds a page shape's place in that order.
+    std::vector<size_t> at(marks.size());
+    {
+        std::vector<size_t> order(marks.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
+        std::vector<Mark> m2;
+        std::vector<int> w2;
+        std::vector<std::pair<int, int>> o2;
+        for (size_t k : order) {
+            at[k] = m2.size();
+            m2.push_back(std::move(marks[k]));
+            w2.push_back(weight[k]);
+            o2.push_back(origin[k]);
+        }
+        marks.swap(m2), weight.swap(w2), origin.swap(o2);
+    }
+    int looked = 0;
+    std::vector<std::vector<int>> classes = classesOf(marks, dpi, &looked, true);
+    // Specks, dots and large marks are shared only where they are the same.
+    std::map<std::tuple<int, int, std::vector<uint8_t>>, int> same;
+    for (int i = 0; i < int(marks.size()); ++i) {
+        Mark &m = marks[size_t(i)];
+        if (m.cls >= 0)
+            continue;
+        auto [it, fresh] = same.try_emplace(std::make_tuple(m.w, m.h, m.bits), int(classes.size()));
+        if (fresh)
+            classes.push_back({});
+        m.cls = it->second;
+        classes[size_t(it->second)].push_back(i);
+    }
+
+    SharedShapes out;
+    // Where each page shape goes: a dictionary shape and the move from its frame.
+    struct Move {
+        int shape = -1, dx = 0, dy = 0;
+    };
+    std::vector<Move> moves(marks.size());
+    for (const auto &members : classes) {
+        int firstPage = origin[size_t(members.front())].first, total = 0;
+        bool shared = false;
+        for (int i : members) {
+            shared = shared || origin[size_t(i)].first != firstPage;
+            total += weight[size_t(i)];
+        }
+        if (!shared)
+            continue;
+        // Two copies have no majority: the first stands for both.
+        int left = 0, top = 0;
+        ShapeBitmap shape = total >= 3 ? votedShape(marks, members, weight, &left, &top)
+                                       : votedShape(marks, {members.front()}, {}, &left, &top);
+        if (shape.bits.empty())
+            continue;
+        const int index = int(out.dictionary.size());
+        out.dictionary.push_back(std::move(shape));
+        for (int i : members) {
+            const Mark &m = marks[size_t(i)];
+            moves[size_t(i)] = {index, m.cx + left, m.cy + top};
+        }
+    }
+
+    const int inherited = int(out.dictionary.size());
+    for (int p = 0, i = 0; p < int(pages.size()); ++p) {
+        const ShapedPage &page = pages[size_t(p)];
+        ShapedPage coded;
+        coded.width = page.width;
+        coded.height = page.height;
+        std::vector<int> index(page.shapes.size());
+        for (int k = 0; k < int(page.shapes.size()); ++k, ++i) {
+            if (moves[at[size_t(i)]].shape >= 0) {
+                index[size_t(k)] = -1 - k; // refers to `moves`
+                continue;
+            }
+            index[size_t(k)] = inherited + int(coded.shapes.size());
+            coded.shapes.push_back(page.shapes[size_t(k)]);
+        }
+        const int base = i - int(page.shapes.size());
+        for (const ShapeBlit &b : page.blits) {
+            const int to = index[size_t(b.shape)];
+            if (to >= 0) {
+                coded.blits.push_back({to, b.left, b.top});
+            } else {
+                const Move &mv = moves[at[size_t(base + b.shape)]];
+                coded.blits.push_back({mv.shape, b.left + mv.dx, b.top + mv.dy});
+            }
+        }
+        out.pages.push_back(std::move(coded));
+    }
+    return out;
+}
+
+Plane renderedShapes(const ShapedPage &page, const std::vector<ShapeBitmap> &dictionary)
+{
+    Plane out(page.width, page.height);
+    const int inherited = int(dictionary.size());
+    for (const ShapeBlit &b : page.blits) {
+        const ShapeBitmap &s = b.shape < inherited ? dictionary[size_t(b.shape)] : page.shapes[size_t(b.shape - inherited)];
+        for (int y = std::max(0, -b.top); y < s.height && b.top + y < page.height; ++y)
+            for (int x = std::max(0, -b.left); x < s.width && b.left + x < page.width; ++x)
+                if (s.at(x, y))
+                    out.at(b.left + x, b.top + y) = 1;
+    }
     return out;
 }
 
