@@ -59,7 +59,8 @@ public:
         std::function<void()> tick;
     };
 
-    // Each pipe's size, and the most that one read takes from a pipe.
+    // Each pipe's size once the tool has written to it, and the most that
+    // one read takes from a pipe.
     static constexpr int PipeBytes = 1 << 20;
     static constexpr int ReadBytes = 1 << 18;
     // How often the pipes are emptied while the tool writes without pause.
@@ -86,7 +87,20 @@ public:
 
 private:
     struct Run;
+    struct LoopHook;
+    struct NotifierHook;
+    // What the run waits for next: the pipes while they are watched, the
+    // tool's end, and the time of the next slice or draining.
+    struct Waits
+    {
+        int pipes[2] = {-1, -1}; // -1: not watched now
+        int exit = -1;
+        qint64 dueNs = 0; // on the steady clock
+    };
+    Waits waits() const;
+    void step(bool pipesReadable, const bool closed[2], bool exited);
     bool readPipe(int which, bool toEnd);
+    void closePipe(int which);
     void onSlice();
     void deliver();
     void onExit();

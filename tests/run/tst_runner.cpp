@@ -7,6 +7,7 @@
 #include "run/ToolRunner.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -33,10 +34,13 @@ private slots:
     void longLine();
     void pipesCloseInAnyOrder_data();
     void pipesCloseInAnyOrder();
+    void endSeenWhileHelperHoldsPipes();
+    void callerLoopTurnsDuringRun();
     void outcomes_data();
     void outcomes();
     void bigOutputFlows_data();
     void bigOutputFlows();
+    void stopKillsGroupAndReaps_data();
     void stopKillsGroupAndReaps();
     void errorInHandlerStopsTool();
 };
@@ -353,6 +357,72 @@ void TestRunner::pipesCloseInAnyOrder()
         QVERIFY(QFile::exists(suite.file(QStringLiteral("ran.txt"))));
 }
 
+// The tool ends while a helper it left behind still holds both pipes open:
+// the run ends with the tool, not with the pipes.
+void TestRunner::endSeenWhileHelperHoldsPipes()
+{
+    FakeSuite suite;
+    const QString tool = suite.tool(QStringLiteral("djvudecode"), QStringLiteral(R"(
+sleep 1000 &
+echo "$PARAMETER_MARKER $!" >&2
+exit 4
+)"));
+    ToolRunner runner;
+    QStringList err;
+    ToolRunner::Handlers h;
+    h.errorLines = [&](const QStringList &l) { err += l; };
+    const RunOutcome out = runner.run(tool, {}, suite.root(), h);
+    QCOMPARE(err.size(), 1);
+    const pid_t helper = err.first().section(QLatin1Char(' '), -1).toInt();
+    QVERIFY(helper > 0);
+    const bool helperRan = !notRunning(helper);
+    ::kill(helper, SIGKILL);
+    QCOMPARE(out.kind, RunOutcome::Finished);
+    QCOMPARE(out.exitCode, 4);
+    QVERIFY2(helperRan, "the run waited for the pipes to close");
+}
+
+// While a tool runs, the caller's own timers fire again and again and the
+// events posted to it arrive: the tool waits for a file that only they make.
+void TestRunner::callerLoopTurnsDuringRun()
+{
+    FakeSuite suite;
+    const QString tool = suite.tool(QStringLiteral("djvudecode"), QStringLiteral(R"(
+i=0
+while [ ! -f go ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done
+[ -f go ]
+)"));
+    ToolRunner runner;
+    QObject receiver;
+    QTimer timer;
+    timer.setInterval(5);
+    int fired = 0;
+    bool postedDuringRun = false;
+    QObject::connect(&timer, &QTimer::timeout, &receiver, [&] {
+        if (++fired < 20)
+            return;
+        timer.stop();
+        QMetaObject::invokeMethod(
+            &receiver,
+            [&] {
+                postedDuringRun = runner.isRunning();
+                QFile go(suite.file(QStringLiteral("go")));
+                QVERIFY(go.open(QIODevice::WriteOnly));
+            },
+            Qt::QueuedConnection);
+    });
+    int ticks = 0;
+    ToolRunner::Handlers h;
+    h.tick = [&] { ++ticks; };
+    h.started = [&] { timer.start(); };
+    const RunOutcome out = runner.run(tool, {}, suite.root(), h);
+    QCOMPARE(out.kind, RunOutcome::Finished);
+    QCOMPARE(out.exitCode, 0);
+    QCOMPARE(fired, 20);
+    QVERIFY(postedDuringRun);
+    QVERIFY(ticks >= 1); // and the run's own slices went on beside them
+}
+
 void TestRunner::outcomes_data()
 {
     QTest::addColumn<QString>("body");       // empty: no tool at all
@@ -455,8 +525,16 @@ struct Ids
 };
 } // namespace
 
+void TestRunner::stopKillsGroupAndReaps_data()
+{
+    QTest::addColumn<bool>("fromCallerTimer");
+    QTest::newRow("from a handler of the run") << false;
+    QTest::newRow("from a timer of the caller") << true;
+}
+
 void TestRunner::stopKillsGroupAndReaps()
 {
+    QFETCH(bool, fromCallerTimer);
     FakeSuite suite;
     const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(neverEnds));
     ToolRunner runner;
@@ -467,16 +545,25 @@ void TestRunner::stopKillsGroupAndReaps()
     h.errorLines = [&](const QStringList &l) { ids.take(l); };
     // Stopped from inside the run, as a handler of the window would; compared
     // only afterwards, so a mismatch cannot leave the tool running.
-    h.tick = [&] {
-        ++ticks;
-        if (ids.tool > 0) {
+    const auto stopOnceStarted = [&] {
+        if (ids.tool > 0 && !runningId) {
             runningId = runner.processId();
             runner.stop();
         }
     };
+    h.tick = [&] {
+        ++ticks;
+        if (!fromCallerTimer)
+            stopOnceStarted();
+    };
+    QTimer caller;
+    caller.setInterval(5);
+    QObject::connect(&caller, &QTimer::timeout, stopOnceStarted);
+    if (fromCallerTimer)
+        caller.start();
     QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Stopped);
     QCOMPARE(runningId, qint64(ids.tool));
-    QVERIFY(ticks >= 1);
+    QVERIFY(fromCallerTimer || ticks >= 1);
     QVERIFY(ids.tool > 0 && ids.helper > 0);
     QVERIFY(reaped(ids.tool));
     QTRY_VERIFY(notRunning(ids.helper));
