@@ -11,5 +11,7 @@ namespace morvex {
 // tip of a one-pixel hair) and fills white ones with at least seven. Meant for
 // pages where strokes are wider than one pixel: a one-pixel line loses its tips.
 Plane smoothedEdges(const Plane &mask);
+// The same, in place.
+void smoothEdges(Plane &mask);
 
 } // namespace morvex

@@ -13,9 +13,35 @@
 
 namespace morvex {
 
+namespace {
+// Eight pixels as eight bytes of 0 or 1, the first lowest: each byte folded onto
+// its lowest bit.
+inline quint64 nonZeroBytes(const uint8_t *p)
+{
+    quint64 v = qFromLittleEndian<quint64>(p);
+    v |= v >> 4;
+    v |= v >> 2;
+    v |= v >> 1;
+    return v & 0x0101010101010101ull;
+}
+} // namespace
+
 qsizetype Plane::count() const
 {
-    return qsizetype(px.size()) - std::count(px.begin(), px.end(), uint8_t(0));
+    const uint8_t *p = px.data();
+    const size_t n = px.size(), words = n / 8;
+    qsizetype total = 0;
+    for (size_t i = 0; i < words;) {
+        // Up to 255 words summed bytewise before a byte can overflow.
+        quint64 sum = 0;
+        for (const size_t end = std::min(words, i + 255); i < end; ++i)
+            sum += nonZeroBytes(p + i * 8);
+        sum = (sum & 0x00ff00ff00ff00ffull) + ((sum >> 8) & 0x00ff00ff00ff00ffull);
+        total += qsizetype((sum * 0x0001000100010001ull) >> 48);
+    }
+    for (size_t i = words * 8; i < n; ++i)
+        total += p[i] != 0;
+    return total;
 }
 
 static inline uint8_t lumOf(QRgb c)
@@ -47,10 +73,11 @@ Plane luminance(const QImage &image)
     const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
                            ? image
                            : image.convertToFormat(QImage::Format_RGB32);
+    const int width = rgb.width();
     for (int y = 0; y < rgb.height(); ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
         uint8_t *dst = &out.at(0, y);
-        for (int x = 0; x < rgb.width(); ++x)
+        for (int x = 0; x < width; ++x)
             dst[x] = lumOf(line[x]);
     }
     return out;
@@ -203,6 +230,10 @@ Plane pictureBlocks(const Plane &grey, int dpi, int threshold, int paper, int *b
     // Per block: share of dark (ink-level) pixels and of pixels off the paper tone.
     Plane seed(bw, bh), toned(bw, bh);
     std::vector<int> dark(static_cast<size_t>(bw)), off(static_cast<size_t>(bw)), area(static_cast<size_t>(bw));
+    // Both counts from one lookup a pixel, in the halves of a word.
+    std::array<quint32, 256> counts{};
+    for (int v = 0; v < 256; ++v)
+        counts[size_t(v)] = quint32(v < threshold) | quint32(v < offPaper) << 16;
     for (int by = 0; by < bh; ++by) {
         std::fill(dark.begin(), dark.end(), 0);
         std::fill(off.begin(), off.end(), 0);
@@ -212,13 +243,11 @@ Plane pictureBlocks(const Plane &grey, int dpi, int threshold, int paper, int *b
             const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
             for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
                 const int x1 = std::min(grey.width, x0 + b);
-                int d = 0, o = 0;
-                for (int x = x0; x < x1; ++x) {
-                    d += row[x] < threshold;
-                    o += row[x] < offPaper;
-                }
-                dark[size_t(bx)] += d;
-                off[size_t(bx)] += o;
+                quint32 both = 0;
+                for (int x = x0; x < x1; ++x)
+                    both += counts[row[x]];
+                dark[size_t(bx)] += int(both & 0xffffu);
+                off[size_t(bx)] += int(both >> 16);
                 area[size_t(bx)] += x1 - x0;
             }
         }
@@ -292,22 +321,28 @@ qsizetype clearBlocks(Plane &mask, const Plane &region, int b)
 Plane dilated(const Plane &mask)
 {
     const int w = mask.width, h = mask.height;
-    Plane horiz(w, h), out(w, h);
+    Plane out(w, h);
     if (w == 0 || h == 0)
         return out;
-    for (int y = 0; y < h; ++y) {
+    // Three rows of the horizontal pass at a time, not a whole plane of them.
+    std::vector<uint8_t> rows(size_t(w) * 3);
+    auto horizontal = [&](int y) {
         const uint8_t *src = &mask.px[size_t(y) * size_t(w)];
-        uint8_t *dst = &horiz.px[size_t(y) * size_t(w)];
+        uint8_t *dst = &rows[size_t(y % 3) * size_t(w)];
         dst[0] = src[0] | (w > 1 ? src[1] : 0);
         for (int x = 1; x + 1 < w; ++x)
             dst[x] = src[x - 1] | src[x] | src[x + 1];
         if (w > 1)
             dst[w - 1] = src[w - 2] | src[w - 1];
-    }
+        return dst;
+    };
+    horizontal(0);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *mid = &horiz.px[size_t(y) * size_t(w)];
-        const uint8_t *up = y > 0 ? mid - w : mid;
-        const uint8_t *down = y + 1 < h ? mid + w : mid;
+        if (y + 1 < h)
+            horizontal(y + 1);
+        const uint8_t *mid = &rows[size_t(y % 3) * size_t(w)];
+        const uint8_t *up = y > 0 ? &rows[size_t((y + 2) % 3) * size_t(w)] : mid;
+        const uint8_t *down = y + 1 < h ? &rows[size_t((y + 1) % 3) * size_t(w)] : mid;
         uint8_t *dst = &out.px[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x)
             dst[x] = up[x] | mid[x] | down[x];
@@ -330,34 +365,37 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
     layer.image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     layer.dontCare = Plane(w, h);
     CellSums sums(w);
-    const uint8_t want = insideMask ? 1 : 0;
-    const int pad = layerPad(src.height(), factor);
+    const quint32 flip = insideMask ? 0 : 1;
+    const int pad = layerPad(src.height(), factor), width = src.width();
     for (int by = 0; by < h; ++by) {
         sums.clear();
         const int y1 = std::min(src.height(), (by + 1) * factor - pad);
         for (int y = std::max(0, by * factor - pad); y < y1; ++y) {
             const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
             const uchar *line = src.constScanLine(y);
+            const QRgb *px = reinterpret_cast<const QRgb *>(line);
+            // Branch-free: a pixel left out adds zero. Red and blue share a word, in
+            // halves too wide for one row of any cell to fill.
             for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
-                const int x1 = std::min(src.width(), x0 + factor);
-                quint32 sr = 0, sg = 0, sb = 0, c = 0;
+                const int x1 = std::min(width, x0 + factor);
+                quint32 rb = 0, g = 0, c = 0;
                 if (grey) {
-                    for (int x = x0; x < x1; ++x)
-                        if ((m[x] != 0) == bool(want)) {
-                            sr += line[x];
-                            ++c;
-                        }
+                    for (int x = x0; x < x1; ++x) {
+                        const quint32 k = quint32(m[x] != 0) ^ flip;
+                        rb += line[x] & (0u - k);
+                        c += k;
+                    }
+                    sums.add(size_t(bx), rb, 0, 0, c);
                 } else {
-                    const QRgb *px = reinterpret_cast<const QRgb *>(line);
-                    for (int x = x0; x < x1; ++x)
-                        if ((m[x] != 0) == bool(want)) {
-                            sr += qRed(px[x]);
-                            sg += qGreen(px[x]);
-                            sb += qBlue(px[x]);
-                            ++c;
-                        }
+                    for (int x = x0; x < x1; ++x) {
+                        const quint32 k = quint32(m[x] != 0) ^ flip;
+                        const quint32 v = px[x] & (0u - k);
+                        rb += v & 0xff00ffu;
+                        g += v & 0xff00u;
+                        c += k;
+                    }
+                    sums.add(size_t(bx), rb >> 16, g >> 8, rb & 0xffffu, c);
                 }
-                sums.add(size_t(bx), sr, sg, sb, c);
             }
         }
         sums.emitRow(layer, by, grey, qRgb(255, 255, 255));
@@ -424,8 +462,14 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
                 place(y + pad, h, &ky0, &ky1, &ty);
                 const uchar *up = before.constScanLine(ky0), *down = before.constScanLine(ky1), *line = src.constScanLine(y);
                 const uint8_t *sk = &skip.px[size_t(y) * size_t(skip.width)];
-                for (int x = 0; x < src.width(); ++x) {
-                    if (x / block >= edge.width || !edge.at(x / block, y / block) || sk[x])
+                const uint8_t *edgeRow = &edge.px[size_t(y / block) * size_t(edge.width)];
+                const int width = std::min(src.width(), edge.width * block);
+                for (int x = 0; x < width; ++x) {
+                    if (!edgeRow[x / block]) {
+                        x += block - 1 - x % block; // on to the next block
+                        continue;
+                    }
+                    if (sk[x])
                         continue;
                     int kx0, kx1, tx;
                     place(x, w, &kx0, &kx1, &tx);
@@ -465,17 +509,41 @@ void CellSums::clear()
         std::fill(v->begin(), v->end(), 0);
 }
 
+namespace {
+// Division by a cell's pixel count as a multiplication: exact for sums below 2^16
+// and counts below 2^16 (the error stays under 1/count), and a cell holds at most
+// 12 x 12 pixels of 255.
+struct Reciprocals {
+    std::array<quint64, 256> of{};
+    Reciprocals()
+    {
+        for (quint64 c = 1; c < of.size(); ++c)
+            of[c] = (quint64(1) << 32) / c + 1;
+    }
+};
+const Reciprocals kReciprocals;
+
+inline quint32 divided(quint32 sum, quint32 count)
+{
+    if (count < kReciprocals.of.size() && sum < 0x10000u)
+        return quint32((quint64(sum) * kReciprocals.of[count]) >> 32);
+    return sum / count;
+}
+} // namespace
+
 void CellSums::emitRow(Layer &layer, int row, bool grey, QRgb empty) const
 {
     uchar *out = layer.image.scanLine(row);
+    uint8_t *dontCare = &layer.dontCare.at(0, row);
     for (size_t cell = 0; cell < n.size(); ++cell) {
         const quint32 c = n[cell];
         if (!c)
-            layer.dontCare.at(int(cell), row) = 1;
+            dontCare[cell] = 1;
         if (grey)
-            out[cell] = c ? uchar(r[cell] / c) : uchar(qGray(empty));
+            out[cell] = c ? uchar(divided(r[cell], c)) : uchar(qGray(empty));
         else
-            reinterpret_cast<QRgb *>(out)[cell] = c ? qRgb(int(r[cell] / c), int(g[cell] / c), int(b[cell] / c)) : empty;
+            reinterpret_cast<QRgb *>(out)[cell] = c ? qRgb(int(divided(r[cell], c)), int(divided(g[cell], c)), int(divided(b[cell], c)))
+                                                    : empty;
     }
 }
 
@@ -489,10 +557,15 @@ bool writePbm(const QString &path, const Plane &mask)
     const qsizetype head = data.size();
     data.resize(head + qsizetype(stride) * mask.height, '\0');
     uchar *bits = reinterpret_cast<uchar *>(data.data()) + head;
+    const int whole = mask.width / 8;
     for (int y = 0; y < mask.height; ++y) {
         const uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
         uchar *dst = bits + qsizetype(y) * stride;
-        for (int x = 0; x < mask.width; ++x)
+        // Eight pixels into a byte, the first the highest bit: the multiplication
+        // moves byte k's bit to bit 63 - k, with no two products meeting.
+        for (int i = 0; i < whole; ++i)
+            dst[i] = uchar((nonZeroBytes(row + 8 * i) * 0x8040201008040201ull) >> 56);
+        for (int x = whole * 8; x < mask.width; ++x)
             if (row[x])
                 dst[x >> 3] |= uchar(0x80 >> (x & 7));
     }
