@@ -229,32 +229,31 @@ Plane pictureBlocks(const Plane &grey, int dpi, int threshold, int paper, int *b
     const int offPaper = std::max(0, paper - 24);
     // Per block: share of dark (ink-level) pixels and of pixels off the paper tone.
     Plane seed(bw, bh), toned(bw, bh);
-    std::vector<int> dark(static_cast<size_t>(bw)), off(static_cast<size_t>(bw)), area(static_cast<size_t>(bw));
-    // Both counts from one lookup a pixel, in the halves of a word.
-    std::array<quint32, 256> counts{};
-    for (int v = 0; v < 256; ++v)
-        counts[size_t(v)] = quint32(v < threshold) | quint32(v < offPaper) << 16;
+    // Counted down each column of a block row first (a loop the compiler vectorises),
+    // then across each block.
+    std::vector<quint32> darkCols(static_cast<size_t>(grey.width)), offCols(static_cast<size_t>(grey.width));
     for (int by = 0; by < bh; ++by) {
-        std::fill(dark.begin(), dark.end(), 0);
-        std::fill(off.begin(), off.end(), 0);
-        std::fill(area.begin(), area.end(), 0);
-        const int y1 = std::min(grey.height, (by + 1) * b);
-        for (int y = by * b; y < y1; ++y) {
+        std::fill(darkCols.begin(), darkCols.end(), 0);
+        std::fill(offCols.begin(), offCols.end(), 0);
+        const int y0 = by * b, y1 = std::min(grey.height, y0 + b);
+        for (int y = y0; y < y1; ++y) {
             const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
-            for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
-                const int x1 = std::min(grey.width, x0 + b);
-                quint32 both = 0;
-                for (int x = x0; x < x1; ++x)
-                    both += counts[row[x]];
-                dark[size_t(bx)] += int(both & 0xffffu);
-                off[size_t(bx)] += int(both >> 16);
-                area[size_t(bx)] += x1 - x0;
+            quint32 *d = darkCols.data(), *o = offCols.data();
+            for (int x = 0; x < grey.width; ++x) {
+                d[x] += row[x] < threshold;
+                o[x] += row[x] < offPaper;
             }
         }
-        for (int bx = 0; bx < bw; ++bx) {
-            const int n = area[size_t(bx)];
-            seed.at(bx, by) = 10 * dark[size_t(bx)] >= 4 * n && 10 * off[size_t(bx)] >= 9 * n;
-            toned.at(bx, by) = 10 * off[size_t(bx)] >= 9 * n;
+        for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+            const int x1 = std::min(grey.width, x0 + b);
+            int dark = 0, off = 0;
+            for (int x = x0; x < x1; ++x) {
+                dark += int(darkCols[size_t(x)]);
+                off += int(offCols[size_t(x)]);
+            }
+            const int n = (x1 - x0) * (y1 - y0);
+            seed.at(bx, by) = 10 * dark >= 4 * n && 10 * off >= 9 * n;
+            toned.at(bx, by) = 10 * off >= 9 * n;
         }
     }
     // Opening by 3x3 blocks: strokes of even bold type are narrower than 3 mm.
@@ -367,36 +366,68 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
     CellSums sums(w);
     const quint32 flip = insideMask ? 0 : 1;
     const int pad = layerPad(src.height(), factor), width = src.width();
+    // A row of cells in two passes: the chosen pixels summed down each column
+    // (branch-free, a pixel left out adds zero: a loop the compiler vectorises), then
+    // the columns across each cell. Red and blue share a word, in halves too wide for
+    // a cell of up to 16 x 16 pixels to fill (DjVu's layers go to 12); blue has a word
+    // of its own beyond.
+    const bool shared = factor <= 16;
+    const size_t n = size_t(width);
+    std::vector<quint32> rb(n), gs(n), bs(shared ? 0 : n), cs(n);
     for (int by = 0; by < h; ++by) {
-        sums.clear();
+        for (auto *v : {&rb, &gs, &bs, &cs})
+            std::fill(v->begin(), v->end(), 0);
         const int y1 = std::min(src.height(), (by + 1) * factor - pad);
         for (int y = std::max(0, by * factor - pad); y < y1; ++y) {
             const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
             const uchar *line = src.constScanLine(y);
-            const QRgb *px = reinterpret_cast<const QRgb *>(line);
-            // Branch-free: a pixel left out adds zero. Red and blue share a word, in
-            // halves too wide for one row of any cell to fill.
-            for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
-                const int x1 = std::min(width, x0 + factor);
-                quint32 rb = 0, g = 0, c = 0;
-                if (grey) {
-                    for (int x = x0; x < x1; ++x) {
-                        const quint32 k = quint32(m[x] != 0) ^ flip;
-                        rb += line[x] & (0u - k);
-                        c += k;
-                    }
-                    sums.add(size_t(bx), rb, 0, 0, c);
-                } else {
-                    for (int x = x0; x < x1; ++x) {
-                        const quint32 k = quint32(m[x] != 0) ^ flip;
-                        const quint32 v = px[x] & (0u - k);
-                        rb += v & 0xff00ffu;
-                        g += v & 0xff00u;
-                        c += k;
-                    }
-                    sums.add(size_t(bx), rb >> 16, g >> 8, rb & 0xffffu, c);
+            quint32 *r = rb.data(), *g = gs.data(), *c = cs.data();
+            if (grey) {
+                for (int x = 0; x < width; ++x) {
+                    const quint32 k = quint32(m[x] != 0) ^ flip;
+                    r[x] += line[x] & (0u - k);
+                    c[x] += k;
+                }
+            } else if (shared) {
+                const QRgb *px = reinterpret_cast<const QRgb *>(line);
+                for (int x = 0; x < width; ++x) {
+                    const quint32 k = quint32(m[x] != 0) ^ flip;
+                    const quint32 v = px[x] & (0u - k);
+                    r[x] += v & 0xff00ffu;
+                    g[x] += v & 0xff00u;
+                    c[x] += k;
+                }
+            } else {
+                const QRgb *px = reinterpret_cast<const QRgb *>(line);
+                quint32 *b = bs.data();
+                for (int x = 0; x < width; ++x) {
+                    const quint32 k = quint32(m[x] != 0) ^ flip;
+                    const quint32 v = px[x] & (0u - k);
+                    r[x] += v >> 16 & 0xffu;
+                    g[x] += v & 0xff00u;
+                    b[x] += v & 0xffu;
+                    c[x] += k;
                 }
             }
+        }
+        sums.clear();
+        for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
+            const int x1 = std::min(width, x0 + factor);
+            quint32 r = 0, g = 0, b = 0, c = 0;
+            for (int x = x0; x < x1; ++x) {
+                r += rb[size_t(x)];
+                g += gs[size_t(x)];
+                c += cs[size_t(x)];
+            }
+            if (!shared)
+                for (int x = x0; x < x1; ++x)
+                    b += bs[size_t(x)];
+            if (grey)
+                sums.add(size_t(bx), r, 0, 0, c);
+            else if (shared)
+                sums.add(size_t(bx), r >> 16, g >> 8, r & 0xffffu, c);
+            else
+                sums.add(size_t(bx), r, g >> 8, b, c);
         }
         sums.emitRow(layer, by, grey, qRgb(255, 255, 255));
     }
@@ -487,7 +518,7 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
             uchar *out = layer.image.scanLine(by);
             const int area = factor * factor;
             for (int bx = 0; bx < w; ++bx) {
-                if (layer.dontCare.at(bx, by))
+                if (layer.dontCare.at(bx, by) || std::all_of(&fix[size_t(bx) * size_t(channels)], &fix[size_t(bx + 1) * size_t(channels)], [](int f) { return f == 0; }))
                     continue;
                 int v[3];
                 for (int c = 0; c < channels; ++c) {
@@ -511,7 +542,7 @@ void CellSums::clear()
 
 namespace {
 // Division by a cell's pixel count as a multiplication: exact for sums below 2^16
-// and counts below 2^16 (the error stays under 1/count), and a cell holds at most
+// and counts below 2^16 (the error stays under 1/count); a cell holds at most
 // 12 x 12 pixels of 255.
 struct Reciprocals {
     std::array<quint64, 256> of{};
@@ -523,9 +554,10 @@ struct Reciprocals {
 };
 const Reciprocals kReciprocals;
 
+// A cell's sum is of `count` values of at most 255.
 inline quint32 divided(quint32 sum, quint32 count)
 {
-    if (count < kReciprocals.of.size() && sum < 0x10000u)
+    if (count < kReciprocals.of.size())
         return quint32((quint64(sum) * kReciprocals.of[count]) >> 32);
     return sum / count;
 }
@@ -577,13 +609,26 @@ bool writePnm(const QString &path, const QImage &image, bool grey)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    const QImage src = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    const int rowBytes = src.width() * (grey ? 1 : 3);
-    QByteArray data = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(src.width()).arg(src.height()).toLatin1();
+    // A 32-bit page goes into the file row by row, without an RGB888 copy of it.
+    const bool direct = !grey && image.format() == QImage::Format_RGB32;
+    const QImage src = direct ? image : image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const int width = src.width(), rowBytes = width * (grey ? 1 : 3);
+    QByteArray data = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1();
     const qsizetype head = data.size();
     data.resize(head + qsizetype(rowBytes) * src.height());
-    for (int y = 0; y < src.height(); ++y)
-        std::copy_n(src.constScanLine(y), rowBytes, data.data() + head + qsizetype(y) * rowBytes);
+    for (int y = 0; y < src.height(); ++y) {
+        uchar *dst = reinterpret_cast<uchar *>(data.data()) + head + qsizetype(y) * rowBytes;
+        if (direct) {
+            const QRgb *px = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+            for (int x = 0; x < width; ++x) {
+                dst[3 * x] = uchar(qRed(px[x]));
+                dst[3 * x + 1] = uchar(qGreen(px[x]));
+                dst[3 * x + 2] = uchar(qBlue(px[x]));
+            }
+        } else {
+            std::copy_n(src.constScanLine(y), rowBytes, dst);
+        }
+    }
     return f.write(data) == data.size() && f.flush();
 }
 
