@@ -354,6 +354,51 @@ int layerPad(int height, int factor)
     return (height + factor - 1) / factor * factor - height;
 }
 
+namespace {
+// The column sums of a row of cells added up across each cell, `Factor` columns
+// (0: `factor`, known at run time only); the last cell may be cut short.
+template<int Factor>
+void acrossCells(CellSums &sums, const std::vector<quint32> &rb, const std::vector<quint32> &gs, const std::vector<quint32> &bs,
+                 const std::vector<quint32> &cs, int factor, bool grey, bool shared)
+{
+    const int f = Factor ? Factor : factor, width = int(cs.size()), cells = int(sums.n.size());
+    for (int bx = 0; bx < cells; ++bx) {
+        const int x0 = bx * f;
+        quint32 r = 0, g = 0, b = 0, c = 0;
+        if (x0 + f <= width) {
+            for (int i = 0; i < f; ++i) {
+                r += rb[size_t(x0 + i)];
+                g += gs[size_t(x0 + i)];
+                c += cs[size_t(x0 + i)];
+                if (!shared)
+                    b += bs[size_t(x0 + i)];
+            }
+        } else {
+            for (int x = x0; x < width; ++x) {
+                r += rb[size_t(x)];
+                g += gs[size_t(x)];
+                c += cs[size_t(x)];
+                if (!shared)
+                    b += bs[size_t(x)];
+            }
+        }
+        const size_t i = size_t(bx);
+        sums.n[i] = c;
+        if (grey) {
+            sums.r[i] = r;
+        } else if (shared) {
+            sums.r[i] = r >> 16;
+            sums.g[i] = g >> 8;
+            sums.b[i] = r & 0xffffu;
+        } else {
+            sums.r[i] = r;
+            sums.g[i] = g >> 8;
+            sums.b[i] = b;
+        }
+    }
+}
+} // namespace
+
 Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey)
 {
     // Grey pages are summed on one channel: a third of the work and no RGB copy.
@@ -410,24 +455,10 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
                 }
             }
         }
-        sums.clear();
-        for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
-            const int x1 = std::min(width, x0 + factor);
-            quint32 r = 0, g = 0, b = 0, c = 0;
-            for (int x = x0; x < x1; ++x) {
-                r += rb[size_t(x)];
-                g += gs[size_t(x)];
-                c += cs[size_t(x)];
-            }
-            if (!shared)
-                for (int x = x0; x < x1; ++x)
-                    b += bs[size_t(x)];
-            if (grey)
-                sums.add(size_t(bx), r, 0, 0, c);
-            else if (shared)
-                sums.add(size_t(bx), r >> 16, g >> 8, r & 0xffffu, c);
-            else
-                sums.add(size_t(bx), r, g >> 8, b, c);
+        switch (factor) {
+        case 2: acrossCells<2>(sums, rb, gs, bs, cs, factor, grey, shared); break;
+        case 3: acrossCells<3>(sums, rb, gs, bs, cs, factor, grey, shared); break;
+        default: acrossCells<0>(sums, rb, gs, bs, cs, factor, grey, shared); break;
         }
         sums.emitRow(layer, by, grey, qRgb(255, 255, 255));
     }
@@ -480,8 +511,10 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
         return c == 0 ? qRed(v) : c == 1 ? qGreen(v) : qBlue(v);
     };
     std::vector<int> fix(size_t(w) * size_t(channels));
+    QImage before = layer.image.copy();
     for (int round = 0; round < 2; ++round) {
-        const QImage before = layer.image.copy();
+        if (round > 0) // into the same memory: a fresh copy would fault a layer's worth of new pages in
+            std::copy_n(layer.image.constBits(), layer.image.sizeInBytes(), before.bits());
         for (int by = 0; by < h; ++by) {
             std::fill(fix.begin(), fix.end(), 0);
             bool any = false;
@@ -567,69 +600,85 @@ void CellSums::emitRow(Layer &layer, int row, bool grey, QRgb empty) const
 {
     uchar *out = layer.image.scanLine(row);
     uint8_t *dontCare = &layer.dontCare.at(0, row);
-    for (size_t cell = 0; cell < n.size(); ++cell) {
-        const quint32 c = n[cell];
-        if (!c)
-            dontCare[cell] = 1;
-        if (grey)
+    const size_t cells = n.size();
+    if (grey) {
+        for (size_t cell = 0; cell < cells; ++cell) {
+            const quint32 c = n[cell];
+            dontCare[cell] = c ? dontCare[cell] : 1;
             out[cell] = c ? uchar(divided(r[cell], c)) : uchar(qGray(empty));
-        else
-            reinterpret_cast<QRgb *>(out)[cell] = c ? qRgb(int(divided(r[cell], c)), int(divided(g[cell], c)), int(divided(b[cell], c)))
-                                                    : empty;
+        }
+        return;
+    }
+    QRgb *px = reinterpret_cast<QRgb *>(out);
+    for (size_t cell = 0; cell < cells; ++cell) {
+        const quint32 c = n[cell];
+        dontCare[cell] = c ? dontCare[cell] : 1;
+        px[cell] = c ? qRgb(int(divided(r[cell], c)), int(divided(g[cell], c)), int(divided(b[cell], c))) : empty;
     }
 }
 
-bool writePbm(const QString &path, const Plane &mask)
+namespace {
+// A raw image file: its header, then `rows` rows of `rowBytes` made by `fill` a
+// quarter megabyte at a time, not a copy of the whole image in memory first.
+template<typename Fill>
+bool writeRows(const QString &path, const QByteArray &header, int rows, qsizetype rowBytes, Fill fill)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
         return false;
-    QByteArray data = QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1();
-    const int stride = (mask.width + 7) / 8;
-    const qsizetype head = data.size();
-    data.resize(head + qsizetype(stride) * mask.height, '\0');
-    uchar *bits = reinterpret_cast<uchar *>(data.data()) + head;
-    const int whole = mask.width / 8;
-    for (int y = 0; y < mask.height; ++y) {
-        const uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
-        uchar *dst = bits + qsizetype(y) * stride;
-        // Eight pixels into a byte, the first the highest bit: the multiplication
-        // moves byte k's bit to bit 63 - k, with no two products meeting.
-        for (int i = 0; i < whole; ++i)
-            dst[i] = uchar((nonZeroBytes(row + 8 * i) * 0x8040201008040201ull) >> 56);
-        for (int x = whole * 8; x < mask.width; ++x)
-            if (row[x])
-                dst[x >> 3] |= uchar(0x80 >> (x & 7));
+    const int chunk = int(std::clamp<qsizetype>((256 << 10) / std::max<qsizetype>(1, rowBytes), 1, std::max(1, rows)));
+    QByteArray data(qsizetype(chunk) * rowBytes, Qt::Uninitialized);
+    for (int y0 = 0; y0 < rows; y0 += chunk) {
+        const int n = std::min(chunk, rows - y0);
+        for (int i = 0; i < n; ++i)
+            fill(y0 + i, reinterpret_cast<uchar *>(data.data()) + qsizetype(i) * rowBytes);
+        if (f.write(data.constData(), qsizetype(n) * rowBytes) != qsizetype(n) * rowBytes)
+            return false;
     }
-    return f.write(data) == data.size() && f.flush();
+    return f.flush();
+}
+} // namespace
+
+bool writePbm(const QString &path, const Plane &mask)
+{
+    const int stride = (mask.width + 7) / 8, whole = mask.width / 8;
+    return writeRows(path, QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1(), mask.height, stride,
+                     [&](int y, uchar *dst) {
+                         const uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
+                         // Eight pixels into a byte, the first the highest bit: the
+                         // multiplication moves byte k's bit to bit 63 - k, with no two
+                         // products meeting.
+                         for (int i = 0; i < whole; ++i)
+                             dst[i] = uchar((nonZeroBytes(row + 8 * i) * 0x8040201008040201ull) >> 56);
+                         if (whole < stride) {
+                             uchar last = 0;
+                             for (int x = whole * 8; x < mask.width; ++x)
+                                 if (row[x])
+                                     last |= uchar(0x80 >> (x & 7));
+                             dst[whole] = last;
+                         }
+                     });
 }
 
 bool writePnm(const QString &path, const QImage &image, bool grey)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     // A 32-bit page goes into the file row by row, without an RGB888 copy of it.
     const bool direct = !grey && image.format() == QImage::Format_RGB32;
     const QImage src = direct ? image : image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     const int width = src.width(), rowBytes = width * (grey ? 1 : 3);
-    QByteArray data = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1();
-    const qsizetype head = data.size();
-    data.resize(head + qsizetype(rowBytes) * src.height());
-    for (int y = 0; y < src.height(); ++y) {
-        uchar *dst = reinterpret_cast<uchar *>(data.data()) + head + qsizetype(y) * rowBytes;
-        if (direct) {
-            const QRgb *px = reinterpret_cast<const QRgb *>(src.constScanLine(y));
-            for (int x = 0; x < width; ++x) {
-                dst[3 * x] = uchar(qRed(px[x]));
-                dst[3 * x + 1] = uchar(qGreen(px[x]));
-                dst[3 * x + 2] = uchar(qBlue(px[x]));
-            }
-        } else {
-            std::copy_n(src.constScanLine(y), rowBytes, dst);
-        }
-    }
-    return f.write(data) == data.size() && f.flush();
+    return writeRows(path, QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1(),
+                     src.height(), rowBytes, [&](int y, uchar *dst) {
+                         if (direct) {
+                             const QRgb *px = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+                             for (int x = 0; x < width; ++x) {
+                                 dst[3 * x] = uchar(qRed(px[x]));
+                                 dst[3 * x + 1] = uchar(qGreen(px[x]));
+                                 dst[3 * x + 2] = uchar(qBlue(px[x]));
+                             }
+                         } else {
+                             std::copy_n(src.constScanLine(y), rowBytes, dst);
+                         }
+                     });
 }
 
 namespace {
