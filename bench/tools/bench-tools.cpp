@@ -1,4 +1,5 @@
 // bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
+//             [--fresh-memory]
 // (--only: the kinds whose name holds KIND; targets of the others then read unknown;
 // --keep: the pages go to DIR as TIFF files too)
 // Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
@@ -10,7 +11,8 @@
 // halo along photo borders and the tone of pictures (median over pages, with the
 // spread), the encoder's own page preparation timed in this process, and the
 // seconds a page of a P-page document takes (median of R rounds, alternating with
-// a baseline), wall and CPU.
+// a baseline), wall and CPU. --fresh-memory: the preparation timed under the C
+// library's own allocator settings rather than the encoder's.
 
 #include "BenchTarget.h"
 #include "encoder.h"
@@ -257,7 +259,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20;
     QString crops, only, keep;
-    bool oursOnly = false;
+    bool oursOnly = false, freshMemory = false;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
             drawn = a.mid(8).toInt();
@@ -275,6 +277,8 @@ int main(int argc, char **argv)
             only = a.mid(7);
         else if (a == "--ours-only")
             oursOnly = true;
+        else if (a == "--fresh-memory")
+            freshMemory = true;
         else if (a.startsWith("--keep="))
             keep = a.mid(7);
     }
@@ -328,6 +332,11 @@ int main(int argc, char **argv)
 
     const QString dpiText = QString::number(dpi);
     bench::Targets targets;
+    // The preparation timed below runs in this process: under the allocator settings
+    // the encoder runs it with, or every page would pay for faulting its planes in
+    // afresh, which the encoder does not.
+    if (!freshMemory)
+        keepFreedPageMemory();
     QMap<QString, QMap<QString, Series>> table; // kind -> coder -> figures
     QMap<QString, bench::Rounds> prepWall, prepCpu;
     for (int ki = 0; ki < kinds.size(); ++ki) {
