@@ -551,7 +551,8 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
             uchar *out = layer.image.scanLine(by);
             const int area = factor * factor;
             for (int bx = 0; bx < w; ++bx) {
-                if (layer.dontCare.at(bx, by) || std::all_of(&fix[size_t(bx) * size_t(channels)], &fix[size_t(bx + 1) * size_t(channels)], [](int f) { return f == 0; }))
+                const int *cellFix = &fix[size_t(bx) * size_t(channels)];
+                if (layer.dontCare.at(bx, by) || std::all_of(cellFix, cellFix + channels, [](int v) { return v == 0; }))
                     continue;
                 int v[3];
                 for (int c = 0; c < channels; ++c) {
@@ -574,9 +575,9 @@ void CellSums::clear()
 }
 
 namespace {
-// Division by a cell's pixel count as a multiplication: exact for sums below 2^16
-// and counts below 2^16 (the error stays under 1/count); a cell holds at most
-// 12 x 12 pixels of 255.
+// Division by a cell's pixel count as a multiplication: exact for sums and counts
+// below 2^16 (the error stays under 1/count). A cell's sum is at most 255 times its
+// count, so any count below 256 qualifies.
 struct Reciprocals {
     std::array<quint64, 256> of{};
     Reciprocals()
@@ -587,7 +588,6 @@ struct Reciprocals {
 };
 const Reciprocals kReciprocals;
 
-// A cell's sum is of `count` values of at most 255.
 inline quint32 divided(quint32 sum, quint32 count)
 {
     if (count < kReciprocals.of.size())
