@@ -1,7 +1,9 @@
 // Starts like the program does (or as a bare Qt window of the same size and
 // title) and says "painted" on standard output once the window has been
 // painted. With "phases" it first prints on standard error how long each
-// step of the start took: where a slow start goes.
+// step of the start took, and how much of it the main thread ran: where a
+// slow start goes, and on a busy machine what was only waiting. The first
+// phase's CPU time is what ran before main().
 //   startup-probe [bare] [phases]
 #include "app/AppIcon.h"
 #include "app/FontWarmUp.h"
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -31,9 +34,15 @@ void phase(const char *name)
     static qint64 last = 0;
     if (!phases)
         return;
+    static double lastCpu = 0;
     const qint64 now = clock_.nsecsElapsed();
-    std::fprintf(stderr, "phase %-12s %7.2f ms\n", name, (now - last) / 1e6);
+    timespec cpu;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const double cpuMs = cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6;
+    std::fprintf(stderr, "phase %-12s %7.2f ms, main thread's CPU %7.2f ms\n", name, (now - last) / 1e6,
+                 cpuMs - lastCpu);
     last = now;
+    lastCpu = cpuMs;
 }
 
 class FirstPaint : public QObject
@@ -74,6 +83,8 @@ int main(int argc, char *argv[])
     if (!bare)
         fonts.emplace();
     QApplication app(argc, argv);
+    if (fonts)
+        fonts->applicationStarted();
     phase("application");
     FirstPaint probe;
     QtDesktop desktop;

@@ -11,6 +11,7 @@ int main(int argc, char *argv[])
 {
     FontWarmUp fonts;
     QApplication app(argc, argv);
+    fonts.applicationStarted();
     installQtTranslation(app);
     QApplication::setWindowIcon(appIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("dizevu"));

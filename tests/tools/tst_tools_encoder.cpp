@@ -611,21 +611,29 @@ void TstToolsEncoder::inkColourByGlyph()
 
 void TstToolsEncoder::photoEdgeWithoutHalo_data()
 {
+    QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("even height") << 708;
+    QTest::newRow("even size") << 1062 << 708;
     // The decoder lays the background's cells from the bottom edge: cells laid from
     // the top showed the whole background a pixel off, a light line on a photo's top.
-    QTest::newRow("odd height") << 709;
+    QTest::newRow("odd height") << 1062 << 709;
+    // Columns start at the left edge whatever the width.
+    QTest::newRow("odd width") << 1063 << 708;
+    QTest::newRow("odd size") << 1063 << 709;
 }
 
-// A photo on cream paper keeps its edge: the background at half resolution smeared
-// a dark photo's border into a light rim inside it and a shadow on the paper.
+// A photo on cream paper keeps its edge on each side: the background at half
+// resolution smeared a dark photo's border into a light rim inside it and a shadow
+// on the paper.
 void TstToolsEncoder::photoEdgeWithoutHalo()
 {
+    QFETCH(int, width);
     QFETCH(int, height);
     QTemporaryDir dir;
-    const QRect photo(280, 180, 500, 350);
-    QImage flat(1063, height, QImage::Format_RGB32);
+    // Left on an even column, right on an odd one; top and bottom rows one of each:
+    // every side meets the background's cells in both phases over the rows.
+    const QRect photo(282, 181, 501, 351);
+    QImage flat(width, height, QImage::Format_RGB32);
     flat.fill(qRgb(245, 235, 210));
     for (int y = photo.top(); y <= photo.bottom(); ++y)
         for (int x = photo.left(); x <= photo.right(); ++x) {
@@ -642,24 +650,36 @@ void TstToolsEncoder::photoEdgeWithoutHalo()
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QImage decoded = render(dir.filePath("page.djvu")).convertToFormat(QImage::Format_Grayscale8);
     const QImage scan = page.convertToFormat(QImage::Format_Grayscale8);
-    // Error along the border, 3 px either side, beyond the error inside the photo.
-    double border = 0, inside = 0;
-    int nBorder = 0, nInside = 0;
+    QCOMPARE(decoded.size(), scan.size());
+    // Per side: the error along the border, 3 px either side, beyond the error inside.
+    double inside = 0, border[4] = {};
+    int nInside = 0, nBorder[4] = {};
     for (int y = photo.top() - 8; y <= photo.bottom() + 8; ++y)
         for (int x = photo.left() - 8; x <= photo.right() + 8; ++x) {
-            const int dx = std::max(photo.left() - x, x - photo.right()), dy = std::max(photo.top() - y, y - photo.bottom());
-            const int d = std::max(dx, dy); // > 0 outside, <= 0 inside
-            const int e = std::abs(scan.constScanLine(y)[x] - decoded.constScanLine(y)[x]);
-            if (std::abs(d) <= 3) {
-                border += e;
-                ++nBorder;
-            } else if (d < -8) {
+            const int d[4] = {photo.top() - y, photo.left() - x, y - photo.bottom(), x - photo.right()}; // > 0 outside
+            const int side = int(std::max_element(d, d + 4) - d);
+            const int e = std::abs(decoded.constScanLine(y)[x] - scan.constScanLine(y)[x]);
+            if (std::abs(d[side]) <= 3) {
+                border[side] += e;
+                ++nBorder[side];
+            } else if (d[side] < -8) {
                 inside += e;
                 ++nInside;
             }
         }
-    const double halo = border / nBorder - inside / nInside;
-    QVERIFY2(halo < 10, qPrintable(QStringLiteral("border error %1 levels above the inside's").arg(halo)));
+    // A page with pictures has its background at half resolution, cells laid from the
+    // left and bottom edges. An edge between two cells keeps its step; one through the
+    // middle of a cell cannot: the decoder's bilinear enlargement draws no step inside
+    // a cell, and correcting the cells around it rings (a light line on the paper).
+    const int pad = height % 2;
+    const int cellStart[4] = {photo.top() + pad, photo.left(), photo.bottom() + 1 + pad, photo.right() + 1};
+    const char *names[4] = {"top", "left", "bottom", "right"};
+    for (int side = 0; side < 4; ++side) {
+        const double halo = border[side] / nBorder[side] - inside / nInside;
+        if (cellStart[side] % 2)
+            QEXPECT_FAIL("", "a photo's edge through the middle of a half-resolution background cell", Continue);
+        QVERIFY2(halo < 5, qPrintable(QStringLiteral("%1: border error %2 levels above the inside's").arg(names[side]).arg(halo)));
+    }
 }
 
 namespace {
