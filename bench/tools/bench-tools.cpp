@@ -1,4 +1,5 @@
 // bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--shared=S] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
+//             [--fresh-memory]
 // (--only: the kinds whose name holds KIND; targets of the others then read unknown;
 // --keep: the pages go to DIR as TIFF files too)
 // Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
@@ -12,6 +13,8 @@
 // seconds a page of a P-page document takes (median of R rounds, alternating with
 // a baseline), wall and CPU; and an S-page bitonal document set in one font, whose
 // pages share their letters' shapes, against the sum of its pages coded alone.
+// --fresh-memory: the preparation timed under the C library's own allocator
+// settings rather than the encoder's.
 
 #include "BenchTarget.h"
 #include "encoder.h"
@@ -258,7 +261,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20, sharedPages = 12;
     QString crops, only, keep;
-    bool oursOnly = false;
+    bool oursOnly = false, freshMemory = false;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
             drawn = a.mid(8).toInt();
@@ -278,6 +281,8 @@ int main(int argc, char **argv)
             only = a.mid(7);
         else if (a == "--ours-only")
             oursOnly = true;
+        else if (a == "--fresh-memory")
+            freshMemory = true;
         else if (a.startsWith("--keep="))
             keep = a.mid(7);
     }
@@ -331,6 +336,11 @@ int main(int argc, char **argv)
 
     const QString dpiText = QString::number(dpi);
     bench::Targets targets;
+    // The preparation timed below runs in this process: under the allocator settings
+    // the encoder runs it with, or every page would pay for faulting its planes in
+    // afresh, which the encoder does not.
+    if (!freshMemory)
+        keepFreedPageMemory();
     QMap<QString, QMap<QString, Series>> table; // kind -> coder -> figures
     QMap<QString, bench::Rounds> prepWall, prepCpu;
     for (int ki = 0; ki < kinds.size(); ++ki) {

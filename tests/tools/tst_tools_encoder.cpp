@@ -20,6 +20,8 @@
 
 #include <numeric>
 
+#include <tiffio.h>
+
 using namespace morvex::fixtures;
 Q_DECLARE_METATYPE(morvex::fixtures::PageKind)
 
@@ -694,6 +696,44 @@ void TstToolsEncoder::photoEdgeWithoutHalo()
     }
 }
 
+namespace {
+// A page as other programs lay it out: Deflate in strips of `rowsPerStrip` rows,
+// with libtiff's horizontal predictor or not, grey stored white-is-zero or not.
+bool writeStrips(const QString &path, const QImage &page, int rowsPerStrip, bool predictor, bool whiteIsZero)
+{
+    TIFF *t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!t)
+        return false;
+    const bool grey = page.format() == QImage::Format_Grayscale8;
+    const int samples = grey ? 1 : 3;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(grey ? (whiteIsZero ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK) : PHOTOMETRIC_RGB));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+    if (predictor)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, float(qRound(page.dotsPerMeterX() * 0.0254)));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, float(qRound(page.dotsPerMeterY() * 0.0254)));
+    const QImage src = page.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    std::vector<uint8_t> row(size_t(src.width() * samples));
+    bool ok = true;
+    for (int y = 0; y < src.height() && ok; ++y) {
+        std::copy_n(src.constScanLine(y), row.size(), row.begin());
+        if (whiteIsZero)
+            for (uint8_t &v : row)
+                v = uint8_t(255 - v);
+        ok = TIFFWriteScanline(t, row.data(), uint32_t(y)) >= 0;
+    }
+    TIFFClose(t);
+    return ok;
+}
+} // namespace
+
 void TstToolsEncoder::tiffPagesReadDirectly_data()
 {
     QTest::addColumn<QString>("kind");
@@ -706,6 +746,11 @@ void TstToolsEncoder::tiffPagesReadDirectly_data()
     QTest::newRow("second page") << "colour" << 300 << 1 << true;
     QTest::newRow("with alpha") << "alpha" << 300 << 0 << false;
     QTest::newRow("damaged") << "damaged" << 300 << 0 << false;
+    // Other programs' Deflate layouts; odd widths leave grey rows unaligned in the image.
+    QTest::newRow("colour in strips") << "colour strips" << 300 << 0 << true;
+    QTest::newRow("grey in strips, odd width") << "grey strips" << 300 << 0 << true;
+    QTest::newRow("grey white-is-zero") << "grey white" << 300 << 0 << true;
+    QTest::newRow("colour with predictor") << "colour predictor" << 300 << 0 << true;
 }
 
 // Pages read through libtiff come out as QImageReader reads them: pixels, colour
@@ -719,13 +764,18 @@ void TstToolsEncoder::tiffPagesReadDirectly()
     QFETCH(bool, direct);
     QTemporaryDir dir;
     const QString path = dir.filePath("page.tif");
-    QImage page = smallPage(kind == "grey" ? PageKind::GreyText : kind == "mono" ? PageKind::Bitonal : PageKind::ColourPicture, 3).page;
-    page = page.convertToFormat(kind == "grey" ? QImage::Format_Grayscale8 : kind == "mono" ? QImage::Format_Mono
+    const bool grey = kind.startsWith("grey");
+    QImage page = smallPage(grey ? PageKind::GreyText : kind == "mono" ? PageKind::Bitonal : PageKind::ColourPicture, 3).page;
+    page = page.convertToFormat(grey ? QImage::Format_Grayscale8 : kind == "mono" ? QImage::Format_Mono
                                 : kind == "alpha" ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (kind.contains("strips"))
+        page = page.copy(0, 0, page.width() - 3, page.height() - 2);
     const int dpm = qRound(dpi / 0.0254);
     page.setDotsPerMeterX(dpm);
     page.setDotsPerMeterY(dpm);
-    if (kind == "alpha") {
+    if (kind.contains(' ')) {
+        QVERIFY(writeStrips(path, page, kind.contains("strips") ? 7 : page.height(), kind.contains("predictor"), kind.contains("white")));
+    } else if (kind == "alpha") {
         QVERIFY(page.save(path, "TIFF"));
     } else if (kind == "damaged") {
         QVERIFY(writeTiff(path, {page}));

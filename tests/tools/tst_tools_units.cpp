@@ -1,12 +1,15 @@
 // In-process checks of the suite's decisions: argument grammar, profiles, the page
-// recipe, the text mask, page ranges, decoder transforms and the TIFF writer.
+// recipe, the text mask, page ranges, decoder transforms, the TIFF writer, and the
+// page preparation's row loops at the ends of odd-sized rows.
 
 #include "decoder.h"
 #include "encoder.h"
 #include "pagewriter.h"
 #include "pagepainter.h"
+#include "cleanup.h"
 #include "raster.h"
 #include "split.h"
+#include "threshold.h"
 
 #include <QImageReader>
 #include <QRandomGenerator>
@@ -38,6 +41,8 @@ private slots:
     void tiffWriterRoundTrip();
     void pageWriterRoundTrip_data();
     void pageWriterRoundTrip();
+    void rowLoopsAtOddSizes_data();
+    void rowLoopsAtOddSizes();
 };
 
 void TstToolsUnits::profileNames_data()
@@ -406,6 +411,130 @@ void TstToolsUnits::pageWriterRoundTrip()
                  qPrintable(QStringLiteral("row %1").arg(y)));
     if (format == QLatin1String("tif"))
         QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 150);
+}
+
+void TstToolsUnits::rowLoopsAtOddSizes_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    // Widths around eight-pixel words and sixteen-byte vectors, and the factors' cells.
+    for (const QSize s : {QSize(1, 1), QSize(2, 3), QSize(3, 3), QSize(7, 5), QSize(8, 4), QSize(9, 7), QSize(15, 3),
+                          QSize(16, 2), QSize(17, 9), QSize(33, 6), QSize(70, 11)})
+        QTest::addRow("%dx%d", s.width(), s.height()) << s.width() << s.height();
+}
+
+// The preparation's loops take pixels eight or sixteen at a time and cells whole:
+// against the plain per-pixel rules, the last pixels of a row and the last cells
+// (cut short by the page's edge) come out the same.
+void TstToolsUnits::rowLoopsAtOddSizes()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QRandomGenerator rng(quint32(width * 131 + height));
+    // A mask mostly of 0 and 1, with other bytes that count as ink too.
+    Plane mask(width, height);
+    for (uint8_t &v : mask.px)
+        v = rng.bounded(10) < 4 ? uint8_t(rng.bounded(3) == 0 ? 1 + rng.bounded(255) : 1) : 0;
+    auto in = [&](const Plane &p, int x, int y) { return x >= 0 && y >= 0 && x < p.width && y < p.height && p.at(x, y) != 0; };
+
+    qsizetype ink = 0;
+    for (uint8_t v : mask.px)
+        ink += v != 0;
+    QCOMPARE(mask.count(), ink);
+
+    const Plane grown = dilated(mask);
+    const Plane smooth = smoothedEdges(mask);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t any = 0;
+            int around = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, width - 1), ny = std::clamp(y + dy, 0, height - 1);
+                    any |= mask.at(nx, ny);
+                    around += (dx || dy) && in(mask, x + dx, y + dy);
+                }
+            QCOMPARE(grown.at(x, y), any);
+            const bool inner = x > 0 && y > 0 && x + 1 < width && y + 1 < height;
+            const bool black = mask.at(x, y) != 0;
+            if (!inner)
+                QCOMPARE(smooth.at(x, y), mask.at(x, y));
+            else
+                QCOMPARE(smooth.at(x, y) != 0, black ? around > 1 : around >= 7);
+        }
+
+    QTemporaryDir dir;
+    QVERIFY(writePbm(dir.filePath("m.pbm"), mask));
+    const QImage pbm(dir.filePath("m.pbm"));
+    QCOMPARE(pbm.size(), QSize(width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            QCOMPARE(qGray(pbm.pixel(x, y)) == 0, mask.at(x, y) != 0);
+
+    QImage page(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            page.setPixel(x, y, qRgb(int(rng.bounded(256)), int(rng.bounded(256)), int(rng.bounded(256))));
+    QVERIFY(writePnm(dir.filePath("p.ppm"), page, false));
+    QCOMPARE(QImage(dir.filePath("p.ppm")).convertToFormat(QImage::Format_RGB32), page);
+
+    for (const bool grey : {false, true})
+        for (const bool inside : {false, true})
+            for (const int factor : {1, 2, 3, 5, 12}) {
+                const QImage src = grey ? page.convertToFormat(QImage::Format_Grayscale8) : page;
+                const Layer layer = subsampledLayer(src, mask, inside, factor, grey);
+                const int pad = layerPad(height, factor);
+                QCOMPARE(layer.image.size(), QSize((width + factor - 1) / factor, (height + factor - 1) / factor));
+                for (int by = 0; by < layer.image.height(); ++by)
+                    for (int bx = 0; bx < layer.image.width(); ++bx) {
+                        int sum[3] = {0, 0, 0}, n = 0;
+                        for (int y = std::max(0, by * factor - pad); y < std::min(height, (by + 1) * factor - pad); ++y)
+                            for (int x = bx * factor; x < std::min(width, (bx + 1) * factor); ++x) {
+                                if ((mask.at(x, y) != 0) != inside)
+                                    continue;
+                                const QRgb c = src.pixel(x, y);
+                                sum[0] += qRed(c);
+                                sum[1] += qGreen(c);
+                                sum[2] += qBlue(c);
+                                ++n;
+                            }
+                        const QString where = QStringLiteral("cell %1,%2 factor %3 grey %4 inside %5").arg(bx).arg(by).arg(factor).arg(grey).arg(inside);
+                        QVERIFY2(layer.dontCare.at(bx, by) == (n == 0), qPrintable(where));
+                        const QRgb want = n ? qRgb(sum[0] / n, sum[1] / n, sum[2] / n) : qRgb(255, 255, 255);
+                        QVERIFY2(layer.image.pixel(bx, by) == want, qPrintable(where));
+                    }
+            }
+
+    // Thresholds bilinear between block centres, in 1/256ths of a level.
+    Plane grey(width, height);
+    for (uint8_t &v : grey.px)
+        v = uint8_t(rng.bounded(256));
+    for (const int block : {1, 3, 4}) {
+        InkLevels levels;
+        levels.block = block;
+        levels.threshold = Plane((width + block - 1) / block, (height + block - 1) / block);
+        for (uint8_t &v : levels.threshold.px)
+            v = uint8_t(1 + rng.bounded(255));
+        const Plane got = locallyThresholded(grey, levels);
+        const Plane &t = levels.threshold;
+        auto place = [block](int p, int cells, int *k0, int *k1, int *f) {
+            const int pos = std::max(0, (p * 256 + 128) / block - 128);
+            *k0 = std::min(cells - 1, pos >> 8);
+            *k1 = std::min(cells - 1, *k0 + 1);
+            *f = *k1 > *k0 ? pos & 255 : 0;
+        };
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int x0, x1, fx, y0, y1, fy;
+                place(x, t.width, &x0, &x1, &fx);
+                place(y, t.height, &y0, &y1, &fy);
+                const int top = t.at(x0, y0) * (256 - fx) + t.at(x1, y0) * fx;
+                const int bottom = t.at(x0, y1) * (256 - fx) + t.at(x1, y1) * fx;
+                const int threshold = top * (256 - fy) + bottom * fy;
+                QVERIFY2(got.at(x, y) == uint8_t((grey.at(x, y) << 16) < threshold),
+                         qPrintable(QStringLiteral("pixel %1,%2 block %3").arg(x).arg(y).arg(block)));
+            }
+    }
 }
 
 QTEST_MAIN(TstToolsUnits)

@@ -504,6 +504,12 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
     return rc;
 }
 
+void keepFreedPageMemory()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 int runEncoder(const QStringList &args)
 {
     auto parsed = parseEncoderArgs(args);
@@ -527,10 +533,7 @@ int runEncoder(const QStringList &args)
         TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
     }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
-    // A page's planes and layers are megabytes each: kept by the allocator once freed,
-    // the next page reuses them instead of faulting fresh pages in (a sixth less CPU).
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    keepFreedPageMemory();
 
     QStringList names{o.input};
     if (!o.listFile.isEmpty()) {

@@ -90,6 +90,12 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
                                         const QString &dictionaryName);
 
+// A page's planes and layers are megabytes each: kept by the allocator once freed,
+// the next page reuses them instead of faulting fresh pages in (a sixth less CPU for
+// the encoder; over half of what preparing a colour page costs otherwise). The
+// encoder sets this once for its whole run.
+void keepFreedPageMemory();
+
 // The invert profiles code the page's negative.
 bool invertsPage(Family family);
 

@@ -1,6 +1,7 @@
 #include "inkcolour.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvex {
 
@@ -45,7 +46,11 @@ Layer inkLayer(const QImage &page, const Plane &grey, const Plane &mask, int fac
         const uint8_t *m = &mask.px[size_t(y) * size_t(width)];
         for (int x = 0; x < width;) {
             if (!m[x]) {
-                ++x;
+                // Paper eight pixels a step: most of a page is.
+                quint64 eight = 1;
+                if (x + 8 <= width)
+                    std::memcpy(&eight, m + x, 8);
+                x += eight ? 1 : 8;
                 continue;
             }
             const int x0 = x;

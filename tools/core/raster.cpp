@@ -13,9 +13,35 @@
 
 namespace morvex {
 
+namespace {
+// Eight pixels as eight bytes of 0 or 1, the first lowest: each byte folded onto
+// its lowest bit.
+inline quint64 nonZeroBytes(const uint8_t *p)
+{
+    quint64 v = qFromLittleEndian<quint64>(p);
+    v |= v >> 4;
+    v |= v >> 2;
+    v |= v >> 1;
+    return v & 0x0101010101010101ull;
+}
+} // namespace
+
 qsizetype Plane::count() const
 {
-    return qsizetype(px.size()) - std::count(px.begin(), px.end(), uint8_t(0));
+    const uint8_t *p = px.data();
+    const size_t n = px.size(), words = n / 8;
+    qsizetype total = 0;
+    for (size_t i = 0; i < words;) {
+        // Up to 255 words summed bytewise before a byte can overflow.
+        quint64 sum = 0;
+        for (const size_t end = std::min(words, i + 255); i < end; ++i)
+            sum += nonZeroBytes(p + i * 8);
+        sum = (sum & 0x00ff00ff00ff00ffull) + ((sum >> 8) & 0x00ff00ff00ff00ffull);
+        total += qsizetype((sum * 0x0001000100010001ull) >> 48);
+    }
+    for (size_t i = words * 8; i < n; ++i)
+        total += p[i] != 0;
+    return total;
 }
 
 static inline uint8_t lumOf(QRgb c)
@@ -47,10 +73,11 @@ Plane luminance(const QImage &image)
     const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
                            ? image
                            : image.convertToFormat(QImage::Format_RGB32);
+    const int width = rgb.width();
     for (int y = 0; y < rgb.height(); ++y) {
         const QRgb *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
         uint8_t *dst = &out.at(0, y);
-        for (int x = 0; x < rgb.width(); ++x)
+        for (int x = 0; x < width; ++x)
             dst[x] = lumOf(line[x]);
     }
     return out;
@@ -202,30 +229,31 @@ Plane pictureBlocks(const Plane &grey, int dpi, int threshold, int paper, int *b
     const int offPaper = std::max(0, paper - 24);
     // Per block: share of dark (ink-level) pixels and of pixels off the paper tone.
     Plane seed(bw, bh), toned(bw, bh);
-    std::vector<int> dark(static_cast<size_t>(bw)), off(static_cast<size_t>(bw)), area(static_cast<size_t>(bw));
+    // Counted down each column of a block row first (a loop the compiler vectorises),
+    // then across each block.
+    std::vector<quint32> darkCols(static_cast<size_t>(grey.width)), offCols(static_cast<size_t>(grey.width));
     for (int by = 0; by < bh; ++by) {
-        std::fill(dark.begin(), dark.end(), 0);
-        std::fill(off.begin(), off.end(), 0);
-        std::fill(area.begin(), area.end(), 0);
-        const int y1 = std::min(grey.height, (by + 1) * b);
-        for (int y = by * b; y < y1; ++y) {
+        std::fill(darkCols.begin(), darkCols.end(), 0);
+        std::fill(offCols.begin(), offCols.end(), 0);
+        const int y0 = by * b, y1 = std::min(grey.height, y0 + b);
+        for (int y = y0; y < y1; ++y) {
             const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
-            for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
-                const int x1 = std::min(grey.width, x0 + b);
-                int d = 0, o = 0;
-                for (int x = x0; x < x1; ++x) {
-                    d += row[x] < threshold;
-                    o += row[x] < offPaper;
-                }
-                dark[size_t(bx)] += d;
-                off[size_t(bx)] += o;
-                area[size_t(bx)] += x1 - x0;
+            quint32 *d = darkCols.data(), *o = offCols.data();
+            for (int x = 0; x < grey.width; ++x) {
+                d[x] += row[x] < threshold;
+                o[x] += row[x] < offPaper;
             }
         }
-        for (int bx = 0; bx < bw; ++bx) {
-            const int n = area[size_t(bx)];
-            seed.at(bx, by) = 10 * dark[size_t(bx)] >= 4 * n && 10 * off[size_t(bx)] >= 9 * n;
-            toned.at(bx, by) = 10 * off[size_t(bx)] >= 9 * n;
+        for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+            const int x1 = std::min(grey.width, x0 + b);
+            int dark = 0, off = 0;
+            for (int x = x0; x < x1; ++x) {
+                dark += int(darkCols[size_t(x)]);
+                off += int(offCols[size_t(x)]);
+            }
+            const int n = (x1 - x0) * (y1 - y0);
+            seed.at(bx, by) = 10 * dark >= 4 * n && 10 * off >= 9 * n;
+            toned.at(bx, by) = 10 * off >= 9 * n;
         }
     }
     // Opening by 3x3 blocks: strokes of even bold type are narrower than 3 mm.
@@ -292,22 +320,28 @@ qsizetype clearBlocks(Plane &mask, const Plane &region, int b)
 Plane dilated(const Plane &mask)
 {
     const int w = mask.width, h = mask.height;
-    Plane horiz(w, h), out(w, h);
+    Plane out(w, h);
     if (w == 0 || h == 0)
         return out;
-    for (int y = 0; y < h; ++y) {
+    // Three rows of the horizontal pass at a time, not a whole plane of them.
+    std::vector<uint8_t> rows(size_t(w) * 3);
+    auto horizontal = [&](int y) {
         const uint8_t *src = &mask.px[size_t(y) * size_t(w)];
-        uint8_t *dst = &horiz.px[size_t(y) * size_t(w)];
+        uint8_t *dst = &rows[size_t(y % 3) * size_t(w)];
         dst[0] = src[0] | (w > 1 ? src[1] : 0);
         for (int x = 1; x + 1 < w; ++x)
             dst[x] = src[x - 1] | src[x] | src[x + 1];
         if (w > 1)
             dst[w - 1] = src[w - 2] | src[w - 1];
-    }
+        return dst;
+    };
+    horizontal(0);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *mid = &horiz.px[size_t(y) * size_t(w)];
-        const uint8_t *up = y > 0 ? mid - w : mid;
-        const uint8_t *down = y + 1 < h ? mid + w : mid;
+        if (y + 1 < h)
+            horizontal(y + 1);
+        const uint8_t *mid = &rows[size_t(y % 3) * size_t(w)];
+        const uint8_t *up = y > 0 ? &rows[size_t((y + 2) % 3) * size_t(w)] : mid;
+        const uint8_t *down = y + 1 < h ? &rows[size_t((y + 1) % 3) * size_t(w)] : mid;
         uint8_t *dst = &out.px[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x)
             dst[x] = up[x] | mid[x] | down[x];
@@ -320,6 +354,51 @@ int layerPad(int height, int factor)
     return (height + factor - 1) / factor * factor - height;
 }
 
+namespace {
+// The column sums of a row of cells added up across each cell, `Factor` columns
+// (0: `factor`, known at run time only); the last cell may be cut short.
+template<int Factor>
+void acrossCells(CellSums &sums, const std::vector<quint32> &rb, const std::vector<quint32> &gs, const std::vector<quint32> &bs,
+                 const std::vector<quint32> &cs, int factor, bool grey, bool shared)
+{
+    const int f = Factor ? Factor : factor, width = int(cs.size()), cells = int(sums.n.size());
+    for (int bx = 0; bx < cells; ++bx) {
+        const int x0 = bx * f;
+        quint32 r = 0, g = 0, b = 0, c = 0;
+        if (x0 + f <= width) {
+            for (int i = 0; i < f; ++i) {
+                r += rb[size_t(x0 + i)];
+                g += gs[size_t(x0 + i)];
+                c += cs[size_t(x0 + i)];
+                if (!shared)
+                    b += bs[size_t(x0 + i)];
+            }
+        } else {
+            for (int x = x0; x < width; ++x) {
+                r += rb[size_t(x)];
+                g += gs[size_t(x)];
+                c += cs[size_t(x)];
+                if (!shared)
+                    b += bs[size_t(x)];
+            }
+        }
+        const size_t i = size_t(bx);
+        sums.n[i] = c;
+        if (grey) {
+            sums.r[i] = r;
+        } else if (shared) {
+            sums.r[i] = r >> 16;
+            sums.g[i] = g >> 8;
+            sums.b[i] = r & 0xffffu;
+        } else {
+            sums.r[i] = r;
+            sums.g[i] = g >> 8;
+            sums.b[i] = b;
+        }
+    }
+}
+} // namespace
+
 Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, int factor, bool grey)
 {
     // Grey pages are summed on one channel: a third of the work and no RGB copy.
@@ -330,35 +409,56 @@ Layer subsampledLayer(const QImage &page, const Plane &mask, bool insideMask, in
     layer.image = QImage(w, h, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     layer.dontCare = Plane(w, h);
     CellSums sums(w);
-    const uint8_t want = insideMask ? 1 : 0;
-    const int pad = layerPad(src.height(), factor);
+    const quint32 flip = insideMask ? 0 : 1;
+    const int pad = layerPad(src.height(), factor), width = src.width();
+    // A row of cells in two passes: the chosen pixels summed down each column
+    // (branch-free, a pixel left out adds zero: a loop the compiler vectorises), then
+    // the columns across each cell. Red and blue share a word, in halves too wide for
+    // a cell of up to 16 x 16 pixels to fill (DjVu's layers go to 12); blue has a word
+    // of its own beyond.
+    const bool shared = factor <= 16;
+    const size_t n = size_t(width);
+    std::vector<quint32> rb(n), gs(n), bs(shared ? 0 : n), cs(n);
     for (int by = 0; by < h; ++by) {
-        sums.clear();
+        for (auto *v : {&rb, &gs, &bs, &cs})
+            std::fill(v->begin(), v->end(), 0);
         const int y1 = std::min(src.height(), (by + 1) * factor - pad);
         for (int y = std::max(0, by * factor - pad); y < y1; ++y) {
             const uint8_t *m = &mask.px[size_t(y) * size_t(mask.width)];
             const uchar *line = src.constScanLine(y);
-            for (int bx = 0, x0 = 0; bx < w; ++bx, x0 += factor) {
-                const int x1 = std::min(src.width(), x0 + factor);
-                quint32 sr = 0, sg = 0, sb = 0, c = 0;
-                if (grey) {
-                    for (int x = x0; x < x1; ++x)
-                        if ((m[x] != 0) == bool(want)) {
-                            sr += line[x];
-                            ++c;
-                        }
-                } else {
-                    const QRgb *px = reinterpret_cast<const QRgb *>(line);
-                    for (int x = x0; x < x1; ++x)
-                        if ((m[x] != 0) == bool(want)) {
-                            sr += qRed(px[x]);
-                            sg += qGreen(px[x]);
-                            sb += qBlue(px[x]);
-                            ++c;
-                        }
+            quint32 *r = rb.data(), *g = gs.data(), *c = cs.data();
+            if (grey) {
+                for (int x = 0; x < width; ++x) {
+                    const quint32 k = quint32(m[x] != 0) ^ flip;
+                    r[x] += line[x] & (0u - k);
+                    c[x] += k;
                 }
-                sums.add(size_t(bx), sr, sg, sb, c);
+            } else if (shared) {
+                const QRgb *px = reinterpret_cast<const QRgb *>(line);
+                for (int x = 0; x < width; ++x) {
+                    const quint32 k = quint32(m[x] != 0) ^ flip;
+                    const quint32 v = px[x] & (0u - k);
+                    r[x] += v & 0xff00ffu;
+                    g[x] += v & 0xff00u;
+                    c[x] += k;
+                }
+            } else {
+                const QRgb *px = reinterpret_cast<const QRgb *>(line);
+                quint32 *b = bs.data();
+                for (int x = 0; x < width; ++x) {
+                    const quint32 k = quint32(m[x] != 0) ^ flip;
+                    const quint32 v = px[x] & (0u - k);
+                    r[x] += v >> 16 & 0xffu;
+                    g[x] += v & 0xff00u;
+                    b[x] += v & 0xffu;
+                    c[x] += k;
+                }
             }
+        }
+        switch (factor) {
+        case 2: acrossCells<2>(sums, rb, gs, bs, cs, factor, grey, shared); break;
+        case 3: acrossCells<3>(sums, rb, gs, bs, cs, factor, grey, shared); break;
+        default: acrossCells<0>(sums, rb, gs, bs, cs, factor, grey, shared); break;
         }
         sums.emitRow(layer, by, grey, qRgb(255, 255, 255));
     }
@@ -411,8 +511,10 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
         return c == 0 ? qRed(v) : c == 1 ? qGreen(v) : qBlue(v);
     };
     std::vector<int> fix(size_t(w) * size_t(channels));
+    QImage before = layer.image.copy();
     for (int round = 0; round < 2; ++round) {
-        const QImage before = layer.image.copy();
+        if (round > 0) // into the same memory: a fresh copy would fault a layer's worth of new pages in
+            std::copy_n(layer.image.constBits(), layer.image.sizeInBytes(), before.bits());
         for (int by = 0; by < h; ++by) {
             std::fill(fix.begin(), fix.end(), 0);
             bool any = false;
@@ -424,8 +526,14 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
                 place(y + pad, h, &ky0, &ky1, &ty);
                 const uchar *up = before.constScanLine(ky0), *down = before.constScanLine(ky1), *line = src.constScanLine(y);
                 const uint8_t *sk = &skip.px[size_t(y) * size_t(skip.width)];
-                for (int x = 0; x < src.width(); ++x) {
-                    if (x / block >= edge.width || !edge.at(x / block, y / block) || sk[x])
+                const uint8_t *edgeRow = &edge.px[size_t(y / block) * size_t(edge.width)];
+                const int width = std::min(src.width(), edge.width * block);
+                for (int x = 0; x < width; ++x) {
+                    if (!edgeRow[x / block]) {
+                        x += block - 1 - x % block; // on to the next block
+                        continue;
+                    }
+                    if (sk[x])
                         continue;
                     int kx0, kx1, tx;
                     place(x, w, &kx0, &kx1, &tx);
@@ -443,7 +551,8 @@ void sharpenPictureBorders(Layer &layer, const QImage &page, const Plane &skip, 
             uchar *out = layer.image.scanLine(by);
             const int area = factor * factor;
             for (int bx = 0; bx < w; ++bx) {
-                if (layer.dontCare.at(bx, by))
+                const int *cellFix = &fix[size_t(bx) * size_t(channels)];
+                if (layer.dontCare.at(bx, by) || std::all_of(cellFix, cellFix + channels, [](int v) { return v == 0; }))
                     continue;
                 int v[3];
                 for (int c = 0; c < channels; ++c) {
@@ -465,53 +574,111 @@ void CellSums::clear()
         std::fill(v->begin(), v->end(), 0);
 }
 
+namespace {
+// Division by a cell's pixel count as a multiplication: exact for sums and counts
+// below 2^16 (the error stays under 1/count). A cell's sum is at most 255 times its
+// count, so any count below 256 qualifies.
+struct Reciprocals {
+    std::array<quint64, 256> of{};
+    Reciprocals()
+    {
+        for (quint64 c = 1; c < of.size(); ++c)
+            of[c] = (quint64(1) << 32) / c + 1;
+    }
+};
+const Reciprocals kReciprocals;
+
+inline quint32 divided(quint32 sum, quint32 count)
+{
+    if (count < kReciprocals.of.size())
+        return quint32((quint64(sum) * kReciprocals.of[count]) >> 32);
+    return sum / count;
+}
+} // namespace
+
 void CellSums::emitRow(Layer &layer, int row, bool grey, QRgb empty) const
 {
     uchar *out = layer.image.scanLine(row);
-    for (size_t cell = 0; cell < n.size(); ++cell) {
+    uint8_t *dontCare = &layer.dontCare.at(0, row);
+    const size_t cells = n.size();
+    if (grey) {
+        for (size_t cell = 0; cell < cells; ++cell) {
+            const quint32 c = n[cell];
+            dontCare[cell] = c ? dontCare[cell] : 1;
+            out[cell] = c ? uchar(divided(r[cell], c)) : uchar(qGray(empty));
+        }
+        return;
+    }
+    QRgb *px = reinterpret_cast<QRgb *>(out);
+    for (size_t cell = 0; cell < cells; ++cell) {
         const quint32 c = n[cell];
-        if (!c)
-            layer.dontCare.at(int(cell), row) = 1;
-        if (grey)
-            out[cell] = c ? uchar(r[cell] / c) : uchar(qGray(empty));
-        else
-            reinterpret_cast<QRgb *>(out)[cell] = c ? qRgb(int(r[cell] / c), int(g[cell] / c), int(b[cell] / c)) : empty;
+        dontCare[cell] = c ? dontCare[cell] : 1;
+        px[cell] = c ? qRgb(int(divided(r[cell], c)), int(divided(g[cell], c)), int(divided(b[cell], c))) : empty;
     }
 }
 
-bool writePbm(const QString &path, const Plane &mask)
+namespace {
+// A raw image file: its header, then `rows` rows of `rowBytes` made by `fill` a
+// quarter megabyte at a time, not a copy of the whole image in memory first.
+template<typename Fill>
+bool writeRows(const QString &path, const QByteArray &header, int rows, qsizetype rowBytes, Fill fill)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
         return false;
-    QByteArray data = QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1();
-    const int stride = (mask.width + 7) / 8;
-    const qsizetype head = data.size();
-    data.resize(head + qsizetype(stride) * mask.height, '\0');
-    uchar *bits = reinterpret_cast<uchar *>(data.data()) + head;
-    for (int y = 0; y < mask.height; ++y) {
-        const uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
-        uchar *dst = bits + qsizetype(y) * stride;
-        for (int x = 0; x < mask.width; ++x)
-            if (row[x])
-                dst[x >> 3] |= uchar(0x80 >> (x & 7));
+    const int chunk = int(std::clamp<qsizetype>((256 << 10) / std::max<qsizetype>(1, rowBytes), 1, std::max(1, rows)));
+    QByteArray data(qsizetype(chunk) * rowBytes, Qt::Uninitialized);
+    for (int y0 = 0; y0 < rows; y0 += chunk) {
+        const int n = std::min(chunk, rows - y0);
+        for (int i = 0; i < n; ++i)
+            fill(y0 + i, reinterpret_cast<uchar *>(data.data()) + qsizetype(i) * rowBytes);
+        if (f.write(data.constData(), qsizetype(n) * rowBytes) != qsizetype(n) * rowBytes)
+            return false;
     }
-    return f.write(data) == data.size() && f.flush();
+    return f.flush();
+}
+} // namespace
+
+bool writePbm(const QString &path, const Plane &mask)
+{
+    const int stride = (mask.width + 7) / 8, whole = mask.width / 8;
+    return writeRows(path, QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1(), mask.height, stride,
+                     [&](int y, uchar *dst) {
+                         const uint8_t *row = &mask.px[size_t(y) * size_t(mask.width)];
+                         // Eight pixels into a byte, the first the highest bit: the
+                         // multiplication moves byte k's bit to bit 63 - k, with no two
+                         // products meeting.
+                         for (int i = 0; i < whole; ++i)
+                             dst[i] = uchar((nonZeroBytes(row + 8 * i) * 0x8040201008040201ull) >> 56);
+                         if (whole < stride) {
+                             uchar last = 0;
+                             for (int x = whole * 8; x < mask.width; ++x)
+                                 if (row[x])
+                                     last |= uchar(0x80 >> (x & 7));
+                             dst[whole] = last;
+                         }
+                     });
 }
 
 bool writePnm(const QString &path, const QImage &image, bool grey)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QImage src = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    const int rowBytes = src.width() * (grey ? 1 : 3);
-    QByteArray data = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(src.width()).arg(src.height()).toLatin1();
-    const qsizetype head = data.size();
-    data.resize(head + qsizetype(rowBytes) * src.height());
-    for (int y = 0; y < src.height(); ++y)
-        std::copy_n(src.constScanLine(y), rowBytes, data.data() + head + qsizetype(y) * rowBytes);
-    return f.write(data) == data.size() && f.flush();
+    // A 32-bit page goes into the file row by row, without an RGB888 copy of it.
+    const bool direct = !grey && image.format() == QImage::Format_RGB32;
+    const QImage src = direct ? image : image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const int width = src.width(), rowBytes = width * (grey ? 1 : 3);
+    return writeRows(path, QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1(),
+                     src.height(), rowBytes, [&](int y, uchar *dst) {
+                         if (direct) {
+                             const QRgb *px = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+                             for (int x = 0; x < width; ++x) {
+                                 dst[3 * x] = uchar(qRed(px[x]));
+                                 dst[3 * x + 1] = uchar(qGreen(px[x]));
+                                 dst[3 * x + 2] = uchar(qBlue(px[x]));
+                             }
+                         } else {
+                             std::copy_n(src.constScanLine(y), rowBytes, dst);
+                         }
+                     });
 }
 
 namespace {

@@ -9,7 +9,7 @@ PageSplit splitPage(const Plane &grey, int dpi, bool smooth)
     split.levels = inkLevels(grey, dpi);
     split.mask = locallyThresholded(grey, split.levels);
     if (smooth)
-        split.mask = smoothedEdges(split.mask);
+        smoothEdges(split.mask);
     split.pictures = pictureBlocks(grey, dpi, split.levels.typical, split.levels.paper, &split.block);
     clearBlocks(split.mask, split.pictures, split.block);
     if (!split.pictures.px.empty())

@@ -40,8 +40,12 @@ InkLevels inkLevels(const Plane &grey, int dpi)
         const int y1 = std::min(grey.height, (by + 1) * b);
         for (int y = by * b; y < y1; ++y) {
             const uint8_t *row = &grey.px[size_t(y) * size_t(grey.width)];
-            for (int x = 0; x < grey.width; ++x)
-                ++hist[size_t(x / b)][row[x]];
+            for (int bx = 0, x0 = 0; bx < bw; ++bx, x0 += b) {
+                int *h = hist[size_t(bx)].data();
+                const int x1 = std::min(grey.width, x0 + b);
+                for (int x = x0; x < x1; ++x)
+                    ++h[row[x]];
+            }
         }
         for (int bx = 0; bx < bw; ++bx) {
             const auto &h = hist[size_t(bx)];
@@ -110,14 +114,24 @@ Plane locallyThresholded(const Plane &grey, const InkLevels &levels)
     const int b = levels.block;
     if (t.width == 0 || b <= 0)
         return out;
-    // Bilinear between block centres, in 1/256ths.
-    std::vector<int> row(static_cast<size_t>(t.width));
-    std::vector<int> x0(static_cast<size_t>(grey.width)), fx(static_cast<size_t>(grey.width));
+    // Bilinear between block centres, in 1/256ths. Along a row the pixels between two
+    // centres share their pair of blocks: per run, the threshold is one level plus a
+    // step times the pixel's weight, a loop without lookups.
+    struct Span {
+        int x0, x1, block;
+    };
+    std::vector<Span> spans;
+    std::vector<int> fx(static_cast<size_t>(grey.width));
     for (int x = 0; x < grey.width; ++x) {
         const int pos = std::max(0, (x * 256 + 128) / b - 128);
-        x0[size_t(x)] = std::min(t.width - 1, pos >> 8);
-        fx[size_t(x)] = x0[size_t(x)] + 1 < t.width ? pos & 255 : 0;
+        const int xa = std::min(t.width - 1, pos >> 8);
+        fx[size_t(x)] = xa + 1 < t.width ? pos & 255 : 0;
+        if (spans.empty() || spans.back().block != xa)
+            spans.push_back({x, x + 1, xa});
+        else
+            spans.back().x1 = x + 1;
     }
+    std::vector<int> row(static_cast<size_t>(t.width));
     for (int y = 0; y < grey.height; ++y) {
         const int pos = std::max(0, (y * 256 + 128) / b - 128);
         const int y0 = std::min(t.height - 1, pos >> 8);
@@ -127,10 +141,12 @@ Plane locallyThresholded(const Plane &grey, const InkLevels &levels)
             row[size_t(bx)] = t.at(bx, y0) * (256 - fy) + t.at(bx, y1) * fy;
         const uint8_t *g = &grey.px[size_t(y) * size_t(grey.width)];
         uint8_t *o = &out.px[size_t(y) * size_t(grey.width)];
-        for (int x = 0; x < grey.width; ++x) {
-            const int xa = x0[size_t(x)], f = fx[size_t(x)];
-            const int thr = row[size_t(xa)] * (256 - f) + row[size_t(std::min(t.width - 1, xa + 1))] * f; // in 1/65536ths
-            o[x] = uint8_t((int(g[x]) << 16) < thr);
+        for (const Span &s : spans) {
+            const int left = row[size_t(s.block)], right = row[size_t(std::min(t.width - 1, s.block + 1))];
+            const int step = right - left; // in 1/65536ths, per 1/256th of weight
+            const int base = left * 256;
+            for (int x = s.x0; x < s.x1; ++x)
+                o[x] = uint8_t((int(g[x]) << 16) < base + step * fx[size_t(x)]);
         }
     }
     return out;

@@ -2,8 +2,10 @@
 
 #include <QFile>
 
+#include <libdeflate.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,67 @@ void quietLibtiff()
         return true;
     }();
     (void)once;
+}
+// Deflate strips without a predictor, the way scanners and our own writer store
+// pages: each strip inflated at once by libdeflate (two to three times the speed of
+// zlib, which libtiff inflates with) from the mapped file into the image's memory. An RGB page is inflated into the last three quarters of its own 32-bit
+// buffer and spread forwards, each pixel read before anything is written over it.
+// False when the page is not laid out so, or does not inflate to its size: libtiff
+// then reads it.
+template<typename Place>
+bool readDeflateStrips(TIFF *t, const QString &path, QImage &image, size_t rowBytes, Place place)
+{
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) || predictor != PREDICTOR_NONE
+        || fillOrder != FILLORDER_MSB2LSB)
+        return false;
+    const uint32_t height = uint32_t(image.height());
+    uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, height);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    const uint64_t *offsets = nullptr, *sizes = nullptr;
+    if (strips != (height + rowsPerStrip - 1) / rowsPerStrip || !TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets)
+        || !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &sizes) || !offsets || !sizes)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const bool rgb = image.format() == QImage::Format_RGB32;
+    const size_t pixels = size_t(image.width()) * height;
+    // Where the file's rows go: packed after the RGB image's first quarter, straight
+    // into the rows of an image whose rows have no padding, else a strip's buffer.
+    uint8_t *packed = rgb ? image.bits() + pixels : size_t(image.bytesPerLine()) == rowBytes ? image.bits() : nullptr;
+    std::vector<uint8_t> stripBuffer(packed ? 0 : size_t(rowsPerStrip) * rowBytes);
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(libdeflate_alloc_decompressor(),
+                                                                                          libdeflate_free_decompressor);
+    if (!inflater)
+        return false;
+    const uint64_t fileSize = uint64_t(file.size());
+    const uchar *mapped = file.map(0, qint64(fileSize));
+    if (!mapped)
+        return false;
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t y0 = s * rowsPerStrip, rows = std::min(rowsPerStrip, height - y0);
+        const size_t want = size_t(rows) * rowBytes;
+        if (offsets[s] >= fileSize || sizes[s] == 0 || sizes[s] > fileSize - offsets[s])
+            return false;
+        uint8_t *to = packed ? packed + size_t(y0) * rowBytes : stripBuffer.data();
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(inflater.get(), mapped + offsets[s], size_t(sizes[s]), to, want, &got) != LIBDEFLATE_SUCCESS
+            || got != want)
+            return false;
+        if (!packed)
+            for (uint32_t i = 0; i < rows; ++i)
+                place(to + size_t(i) * rowBytes, y0 + i);
+    }
+    if (packed)
+        for (uint32_t y = 0; y < height; ++y)
+            place(packed + size_t(y) * rowBytes, y);
+    return true;
 }
 } // namespace
 
@@ -67,20 +130,25 @@ QImage readTiffPage(const QString &path, int index)
     const size_t rowBytes = kind == QImage::Format_Mono ? (width + 7) / 8 : kind == QImage::Format_Grayscale8 ? width : 3 * size_t(width);
     if (row.size() < rowBytes)
         return {};
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(t, row.data(), y) < 0)
-            return {};
+    // One row as the file has it into the image's row.
+    auto place = [&](const uint8_t *in, uint32_t y) {
         uchar *out = image.scanLine(int(y));
         if (kind == QImage::Format_RGB32) {
             QRgb *px = reinterpret_cast<QRgb *>(out);
-            const uint8_t *in = row.data();
             for (uint32_t x = 0; x < width; ++x, in += 3)
                 px[x] = qRgb(in[0], in[1], in[2]);
         } else if (kind == QImage::Format_Grayscale8 && whiteIsZero) {
             for (size_t x = 0; x < rowBytes; ++x)
-                out[x] = uint8_t(255 - row[x]);
-        } else {
-            std::copy_n(row.data(), rowBytes, out);
+                out[x] = uint8_t(255 - in[x]);
+        } else if (out != in) {
+            std::copy_n(in, rowBytes, out);
+        }
+    };
+    if (!readDeflateStrips(t, path, image, rowBytes, place)) {
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(t, row.data(), y) < 0)
+                return {};
+            place(row.data(), y);
         }
     }
     if (kind == QImage::Format_Mono)
