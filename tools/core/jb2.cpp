@@ -385,9 +385,7 @@ private:
     int shortPos = 0;
 };
 
-struct InkBox {
-    int left = 0, top = 0, width = -1, height = -1; // width -1: not yet known
-};
+} // namespace
 
 InkBox inkBox(const ShapeBitmap &s)
 {
@@ -400,8 +398,6 @@ InkBox inkBox(const ShapeBitmap &s)
         return {0, 0, 0, 0};
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
-
-} // namespace
 
 QByteArray jb2Dictionary(const std::vector<ShapeBitmap> &shapes)
 {
@@ -425,8 +421,9 @@ QByteArray jb2Page(int width, int height, const std::vector<ShapeBitmap> &dictio
     jb2.start(width, height);
     // A page's own shape enters the library where it is first laid.
     std::vector<int> libraryIndex(own.size(), -1);
-    std::vector<InkBox> ownBoxes(own.size());
-    std::vector<InkBox> dictionaryBoxes(dictionary.size());
+    const InkBox unknown{0, 0, -1, -1};
+    std::vector<InkBox> ownBoxes(own.size(), unknown);
+    std::vector<InkBox> dictionaryBoxes(dictionary.size(), unknown);
     int next = inherited;
     for (const ShapeBlit &b : blits) {
         const bool fromDictionary = b.shape < inherited;

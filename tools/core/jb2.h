@@ -17,6 +17,12 @@ struct ShapeBitmap {
     uint8_t at(int x, int y) const { return bits[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
+// Where a shape's ink lies within it; all 0 for a shape without ink.
+struct InkBox {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+InkBox inkBox(const ShapeBitmap &s);
+
 struct ShapeBlit {
     int shape = 0; // an index into the dictionary, then into the page's own shapes
     int left = 0, top = 0;

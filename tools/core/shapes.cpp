@@ -183,17 +183,14 @@ std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *
 // `full` cut to its ink; `*dx`, `*dy` where the cut begins. Without ink: an empty shape.
 ShapeBitmap croppedShape(const ShapeBitmap &full, int *dx, int *dy)
 {
-    int x0 = full.width, y0 = full.height, x1 = -1, y1 = -1;
-    for (int y = 0; y < full.height; ++y)
-        for (int x = 0; x < full.width; ++x)
-            if (full.at(x, y))
-                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const InkBox box = inkBox(full);
+    const int x0 = box.left, y0 = box.top;
     *dx = x0, *dy = y0;
-    if (x1 < 0)
+    if (box.width == 0)
         return {};
-    if (x0 == 0 && y0 == 0 && x1 == full.width - 1 && y1 == full.height - 1)
+    if (box.width == full.width && box.height == full.height)
         return full;
-    ShapeBitmap out{x1 - x0 + 1, y1 - y0 + 1, {}};
+    ShapeBitmap out{box.width, box.height, {}};
     out.bits.resize(size_t(out.width) * size_t(out.height));
     for (int y = 0; y < out.height; ++y)
         std::copy_n(&full.bits[size_t(y + y0) * size_t(full.width) + size_t(x0)], out.width, &out.bits[size_t(y) * size_t(out.width)]);
