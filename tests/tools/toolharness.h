@@ -3,6 +3,7 @@
 // stdout and stderr captured apart.
 
 #include "decoder.h"
+#include "raster.h"
 #include "run/ToolMarkers.h"
 #include "support/DjvuDump.h"
 
@@ -81,4 +82,15 @@ inline QImage render(const QString &djvu, int page = 1)
 inline QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Pixels that differ between two planes of one size; -1 when the sizes differ.
+inline int differing(const morvex::Plane &a, const morvex::Plane &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.px.size(); ++i)
+        n += a.px[i] != b.px[i];
+    return n;
 }

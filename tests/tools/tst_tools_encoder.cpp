@@ -931,14 +931,6 @@ QList<QByteArray> markShapes(const morvex::Plane &m)
     return shapes;
 }
 
-int differing(const morvex::Plane &a, const morvex::Plane &b)
-{
-    int n = 0;
-    for (size_t i = 0; i < a.px.size(); ++i)
-        n += a.px[i] != b.px[i];
-    return n;
-}
-
 } // namespace
 
 // Copies of one letter become one shape nearer the print; letters that merely look

@@ -56,16 +56,6 @@ morvex::Plane inkOf(const QImage &image)
     return p;
 }
 
-int differing(const morvex::Plane &a, const morvex::Plane &b)
-{
-    if (a.width != b.width || a.height != b.height)
-        return -1;
-    int n = 0;
-    for (size_t i = 0; i < a.px.size(); ++i)
-        n += a.px[i] != b.px[i];
-    return n;
-}
-
 // `lines` lines of 300-dpi text, black on white, going through the parts of `text`
 // between bars again and again.
 QImage textPage(const QString &text, int lines)
