@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -93,4 +94,22 @@ inline int differing(const morvex::Plane &a, const morvex::Plane &b)
     for (size_t i = 0; i < a.px.size(); ++i)
         n += a.px[i] != b.px[i];
     return n;
+}
+
+// `lines` set in black on white at 300 dpi, DejaVu Serif without antialiasing: the
+// letters as printed. The first baseline at `first`, the next ones `step` below.
+inline QImage printedLines(QSize size, int pixelSize, QPoint first, int step, const QStringList &lines)
+{
+    QImage img(size, QImage::Format_Grayscale8);
+    img.fill(255);
+    QPainter p(&img);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (int line = 0; line < lines.size(); ++line)
+        p.drawText(first.x(), first.y() + line * step, lines[line]);
+    p.end();
+    return img;
 }

@@ -13,7 +13,6 @@
 #include "toolharness.h"
 
 #include <QImageReader>
-#include <QPainter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -862,17 +861,7 @@ namespace {
 // Lines of `text` set in black at 300 dpi, no antialiasing: the letters as printed.
 morvex::Plane setLetters(const QString &text)
 {
-    QImage img(900, 260, QImage::Format_Grayscale8);
-    img.fill(255);
-    QPainter p(&img);
-    QFont font(QStringLiteral("DejaVu Serif"));
-    font.setPixelSize(44);
-    font.setStyleStrategy(QFont::NoAntialias);
-    p.setFont(font);
-    p.setPen(Qt::black);
-    for (int line = 0; line < 3; ++line)
-        p.drawText(20, 70 + line * 75, text);
-    p.end();
+    const QImage img = printedLines(QSize(900, 260), 44, QPoint(20, 70), 75, {text, text, text});
     return morvex::thresholded(morvex::luminance(img), 128);
 }
 

@@ -9,7 +9,6 @@
 #include "tiffread.h"
 #include "toolharness.h"
 
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,18 +59,11 @@ morvex::Plane inkOf(const QImage &image)
 // between bars again and again.
 QImage textPage(const QString &text, int lines)
 {
-    QImage img(1200, 120 + 90 * lines, QImage::Format_Grayscale8);
-    img.fill(255);
-    QPainter p(&img);
-    QFont font(QStringLiteral("DejaVu Serif"));
-    font.setPixelSize(46);
-    font.setStyleStrategy(QFont::NoAntialias);
-    p.setFont(font);
-    p.setPen(Qt::black);
     const QStringList parts = text.split(QLatin1Char('|'));
+    QStringList set;
     for (int line = 0; line < lines; ++line)
-        p.drawText(40, 100 + line * 90, parts[line % parts.size()]);
-    p.end();
+        set << parts[line % parts.size()];
+    QImage img = printedLines(QSize(1200, 120 + 90 * lines), 46, QPoint(40, 100), 90, set);
     const int dpm = qRound(300 / 0.0254);
     img.setDotsPerMeterX(dpm);
     img.setDotsPerMeterY(dpm);
