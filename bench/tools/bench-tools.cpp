@@ -1,5 +1,5 @@
 // bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--shared=S] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
-//             [--fresh-memory]
+//             [--fresh-memory] [--halo-profile]
 // (--only: the kinds whose name holds KIND; targets of the others then read unknown;
 // --keep: the pages go to DIR as TIFF files too)
 // Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
@@ -13,6 +13,7 @@
 // seconds a page of a P-page document takes (median of R rounds, alternating with
 // a baseline), wall and CPU; and an S-page bitonal document set in one font, whose
 // pages share their letters' shapes, against the sum of its pages coded alone.
+// --halo-profile: where along photo borders the encoder's error sits, page by page.
 // --fresh-memory: the preparation timed under the C library's own allocator
 // settings rather than the encoder's.
 
@@ -96,34 +97,74 @@ struct Metrics {
     double halo = NAN; // luminance error along photo borders beyond the error inside them
 };
 
-// A halo is error that gathers at a photo's border: the mean luminance error in a
-// band 4 px either side of the border, less the mean error deeper inside.
-double haloLevels(const ScanPage &page, const QImage &scan, const QImage &dec)
+// Signed distance from a photo's border on the laid page: negative inside.
+double borderDistance(const QRect &r, QPointF f)
+{
+    const double dx = std::max(r.left() - f.x(), f.x() - (r.left() + r.width()));
+    const double dy = std::max(r.top() - f.y(), f.y() - (r.top() + r.height()));
+    return dx > 0 || dy > 0 ? std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) : std::max(dx, dy);
+}
+
+// Calls `visit(distance, scan, decoded)` for each pixel within 8 px of a photo's
+// border or deeper inside it.
+template<typename Visit>
+void photoBorderPixels(const ScanPage &page, const QImage &scan, const QImage &dec, Visit visit)
 {
     const QTransform toFlat = page.skew.inverted();
-    double band = 0, inner = 0;
-    qint64 nBand = 0, nInner = 0;
     for (const QRect &r : page.photoRects) {
         const QRect box = page.skew.mapRect(r).adjusted(-8, -8, 8, 8) & scan.rect() & dec.rect();
         for (int y = box.top(); y <= box.bottom(); ++y) {
             const uchar *s = scan.constScanLine(y), *d = dec.constScanLine(y);
-            for (int x = box.left(); x <= box.right(); ++x) {
-                const QPointF f = toFlat.map(QPointF(x, y));
-                const double dx = std::max(r.left() - f.x(), f.x() - (r.left() + r.width()));
-                const double dy = std::max(r.top() - f.y(), f.y() - (r.top() + r.height()));
-                const double dist = dx > 0 || dy > 0 ? std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) : std::max(dx, dy);
-                const int e = std::abs(int(s[x]) - int(d[x]));
-                if (std::abs(dist) < 4) {
-                    band += e;
-                    ++nBand;
-                } else if (dist < -8) {
-                    inner += e;
-                    ++nInner;
-                }
-            }
+            for (int x = box.left(); x <= box.right(); ++x)
+                visit(borderDistance(r, toFlat.map(QPointF(x, y))), s[x], d[x]);
         }
     }
+}
+
+// A halo is error that gathers at a photo's border: the mean luminance error in a
+// band 4 px either side of the border, less the mean error deeper inside.
+double haloLevels(const ScanPage &page, const QImage &scan, const QImage &dec)
+{
+    double band = 0, inner = 0;
+    qint64 nBand = 0, nInner = 0;
+    photoBorderPixels(page, scan, dec, [&](double dist, int s, int d) {
+        const int e = std::abs(s - d);
+        if (std::abs(dist) < 4) {
+            band += e;
+            ++nBand;
+        } else if (dist < -8) {
+            inner += e;
+            ++nInner;
+        }
+    });
     return nBand && nInner ? band / double(nBand) - inner / double(nInner) : NAN;
+}
+
+// Where along the border the error sits: per pixel of distance, the mean error and
+// the mean of scan and decoded page.
+void printHaloProfile(const QString &name, const ScanPage &page, const QImage &scan, const QImage &dec)
+{
+    constexpr int kReach = 8;
+    std::array<double, 2 * kReach + 1> err{}, sum{}, got{};
+    std::array<qint64, 2 * kReach + 1> n{};
+    photoBorderPixels(page, scan, dec, [&](double dist, int s, int d) {
+        const int i = int(std::floor(dist)) + kReach;
+        if (i < 0 || i > 2 * kReach)
+            return;
+        err[size_t(i)] += std::abs(s - d);
+        sum[size_t(i)] += s;
+        got[size_t(i)] += d;
+        ++n[size_t(i)];
+    });
+    std::printf("halo profile %s: %.2f\n  dist  ", qPrintable(name), haloLevels(page, scan, dec));
+    for (int i = 0; i <= 2 * kReach; ++i)
+        std::printf("%5d", i - kReach);
+    for (auto [label, v] : {std::pair{"\n  error ", &err}, {"\n  scan  ", &sum}, {"\n  coded ", &got}}) {
+        std::printf("%s", label);
+        for (size_t i = 0; i < v->size(); ++i)
+            std::printf("%5.0f", n[i] ? (*v)[i] / double(n[i]) : 0.0);
+    }
+    std::printf("\n");
 }
 
 QImage grey8(const QImage &img) { return img.convertToFormat(QImage::Format_Grayscale8); }
@@ -261,7 +302,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20, sharedPages = 12;
     QString crops, only, keep;
-    bool oursOnly = false, freshMemory = false;
+    bool oursOnly = false, freshMemory = false, haloProfile = false;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
             drawn = a.mid(8).toInt();
@@ -281,6 +322,8 @@ int main(int argc, char **argv)
             only = a.mid(7);
         else if (a == "--ours-only")
             oursOnly = true;
+        else if (a == "--halo-profile")
+            haloProfile = true;
         else if (a == "--fresh-memory")
             freshMemory = true;
         else if (a.startsWith("--keep="))
@@ -395,6 +438,8 @@ int main(int argc, char **argv)
                 const double bytes = double(QFileInfo(out).size());
                 const QImage decoded = decode(out, dir.filePath("dec.ppm"));
                 table[kind.name][c.name].add(bytes, s, measure(page, decoded));
+                if (haloProfile && c.program == encoder && !page.photoRects.isEmpty())
+                    printHaloProfile(kind.name + QStringLiteral(" page %1").arg(pi), page, grey8(page.page), grey8(decoded));
                 if (pi == 0 && !crops.isEmpty() && (c.name == "ours" || c.name == "c44" || c.name == "cjb2 -lossy")) {
                     const QString stem = QString(kind.name).replace(QRegularExpression("[^a-z]+"), "-") + "-" + QString(c.name).remove(' ');
                     const QRect text(page.textArea.topLeft() + QPoint(150, 300), QSize(500, 260));
