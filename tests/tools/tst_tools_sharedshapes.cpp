@@ -9,6 +9,7 @@
 #include "tiffread.h"
 #include "toolharness.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -220,10 +221,27 @@ void TstToolsSharedShapes::longDocumentInRuns()
     for (int i = 0; i < 22; ++i)
         images << textPage(QStringLiteral("page %1 of the book|the quick brown fox").arg(i + 1), 2);
     QVERIFY(morvex::writeTiff(d.filePath("in.tif"), images));
-    const ToolRun r = runTool("documenttodjvu", {"--profile=bitonal", "in.tif", "doc.djvu"}, dir.path());
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--profile=bitonal", "in.tif", "doc.djvu"}, dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString text = dump(d.filePath("doc.djvu"));
     QCOMPARE(text.count("Djbz"), 2);
+    // A page's progress comes before its run is coded: its size is told with the run's.
+    qint64 told = 0;
+    int runsTold = 0;
+    static const QRegularExpression pageLine(QStringLiteral("^Finished \\S+ page (\\d+) \\(\\d+ of 22\\), (.*)$"));
+    static const QRegularExpression runLine(QStringLiteral("^Pages (\\d+)-(\\d+): (\\d+) bytes, with (\\d+) bytes of shapes they share$"));
+    for (const QString &line : r.outLines()) {
+        if (const auto m = pageLine.match(line); m.hasMatch()) {
+            const QString run = m.captured(1).toInt() <= 11 ? QStringLiteral("1-11") : QStringLiteral("12-22");
+            QCOMPARE(m.captured(2), QStringLiteral("bitonal JB2, coded together with pages ") + run);
+        } else if (const auto m = runLine.match(line); m.hasMatch()) {
+            QCOMPARE(m.captured(1) + '-' + m.captured(2), runsTold++ ? QStringLiteral("12-22") : QStringLiteral("1-11"));
+            told += m.captured(3).toLongLong() + m.captured(4).toLongLong();
+        }
+    }
+    QCOMPARE(runsTold, 2);
+    const qint64 written = QFileInfo(d.filePath("doc.djvu")).size();
+    QVERIFY2(told <= written && told * 10 >= written * 9, qPrintable(QStringLiteral("told %1 of %2 bytes").arg(told).arg(written)));
     QCOMPARE(text.count("--> {shapes1.djvi}"), 11);
     QCOMPARE(text.count("--> {shapes2.djvi}"), 11);
     for (int i = 0; i < images.size(); ++i) {
@@ -264,10 +282,15 @@ void TstToolsSharedShapes::lonePagesStayAlone()
     QVERIFY(list.open(QIODevice::WriteOnly));
     list.write(names.join('\n').toUtf8());
     list.close();
-    const ToolRun r = runTool("documenttodjvu", {"--filelist=list.txt", "doc.djvu"}, dir.path());
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--filelist=list.txt", "doc.djvu"}, dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QString text = dump(d.filePath("doc.djvu"));
     QVERIFY(!text.contains("Djbz") && !text.contains("INCL"));
+    // The bitonal pages of a document wait for the run's others, then are coded
+    // alone, and say so.
+    const int waited = other.isEmpty() ? 0 : other == QLatin1String("blank") ? 2 : 1;
+    QCOMPARE(r.out.contains(QRegularExpression(QStringLiteral("\\nPages 1-2: [1-9]\\d* bytes, no shapes shared\\n"))), waited > 0);
+    QCOMPARE(r.out.count(QStringLiteral("coded together with pages 1-2")), waited);
     QCOMPARE(pageCount(d.filePath("doc.djvu")), names.size());
     QCOMPARE(differing(inkOf(render(d.filePath("doc.djvu"), 1)), inkOf(render(d.filePath("one.djvu")))), 0);
     if (other == QLatin1String("colour"))

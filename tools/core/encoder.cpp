@@ -132,7 +132,6 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
             prepared.width = image.width();
             prepared.height = image.height();
             prepared.lossLevel = rc.lossLevel;
-            prepared.kind = QStringLiteral("bitonal JB2, shared shapes");
             break;
         }
         if (smooth && rc.lossLevel > 1)
@@ -223,8 +222,10 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 }
 
 std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
-                                        const QString &dictionaryName)
+                                        const QString &dictionaryName, qint64 *dictionaryBytes)
 {
+    if (dictionaryBytes)
+        *dictionaryBytes = 0;
     if (pages.isEmpty())
         return std::nullopt;
     auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
@@ -268,12 +269,17 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         return allAlone();
     const QByteArray dictionary = jb2Dictionary(shared.dictionary);
     const QByteArray name = dictionaryName.toUtf8();
+    bool counted = false;
     for (int i = 0; i < pages.size(); ++i) {
         const PreparedPage &page = *pages[i];
         // djvm finds an included file beside the page that names it.
         const QString dictionaryFile = QFileInfo(page.file).dir().filePath(dictionaryName);
         if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
             return cannotWrite(dictionaryFile);
+        if (dictionaryBytes && !counted) {
+            *dictionaryBytes = QFileInfo(dictionaryFile).size();
+            counted = true;
+        }
         const ShapedPage &p = shared.pages[size_t(i)];
         const auto held = readPageChunks(page.file);
         if (!held)
@@ -625,7 +631,14 @@ int runEncoder(const QStringList &args)
     const int runLength = (total + runs - 1) / runs;
     std::vector<int> waitingInRun(size_t(runs), runLength);
     waitingInRun.back() = total - (runs - 1) * runLength;
-    auto codeRun = [&](int run) {
+    // What a run's coding came to, for the progress: its pages were reported before
+    // their ink was coded.
+    struct RunCoded {
+        int first = 0, last = 0;
+        qint64 dictionaryBytes = 0, pageBytes = 0;
+        bool waited = false;
+    };
+    auto codeRun = [&](int run, RunCoded *coded) {
         QList<const PreparedPage *> shaped;
         QStringList parameters;
         const int end = std::min(total, (run + 1) * runLength);
@@ -634,9 +647,14 @@ int runEncoder(const QStringList &args)
                 shaped << &*results[size_t(k)].waiting;
                 parameters << results[size_t(k)].parameter;
             }
-        auto f = codeSharedShapes(shaped, parameters, QStringLiteral("shapes%1.djvi").arg(run + 1));
-        for (int k = run * runLength; k < end; ++k)
+        auto f = codeSharedShapes(shaped, parameters, QStringLiteral("shapes%1.djvi").arg(run + 1), &coded->dictionaryBytes);
+        coded->first = run * runLength + 1;
+        coded->last = end;
+        coded->waited = !shaped.isEmpty();
+        for (int k = run * runLength; k < end; ++k) {
+            coded->pageBytes += QFileInfo(results[size_t(k)].file).size();
             results[size_t(k)].waiting.reset();
+        }
         return f;
     };
     for (int done = 0, reported = 0; done < total; ++done) {
@@ -657,8 +675,12 @@ int runEncoder(const QStringList &args)
             stop = true;
             continue;
         }
-        if (--waitingInRun[size_t(i / runLength)] == 0 && !failure) {
-            if (auto f = codeRun(i / runLength)) {
+        const int run = i / runLength;
+        const bool waited = r.waiting.has_value();
+        std::optional<RunCoded> coded;
+        if (--waitingInRun[size_t(run)] == 0 && !failure) {
+            coded.emplace();
+            if (auto f = codeRun(run, &*coded)) {
                 failure = f;
                 stop = true;
             }
@@ -666,10 +688,17 @@ int runEncoder(const QStringList &args)
         if (!o.verbose || failure)
             continue;
         ++reported;
-        const QString about = QStringLiteral("page %1 (%2 of %3), %4, %5 bytes")
-                                  .arg(i + 1).arg(reported).arg(total).arg(r.kind).arg(r.bytes);
+        const QString size = waited ? QStringLiteral("coded together with pages %1-%2").arg(run * runLength + 1)
+                                          .arg(std::min(total, (run + 1) * runLength))
+                                    : QStringLiteral("%1 bytes").arg(r.bytes);
+        const QString about = QStringLiteral("page %1 (%2 of %3), %4, %5").arg(i + 1).arg(reported).arg(total).arg(r.kind, size);
         printLine(reported == 1 ? QStringLiteral("Finished DocumentToDjVu.page_no %1").arg(about)
                                 : QStringLiteral("Finished DjVuProcess.file_type %1").arg(about));
+        if (coded && coded->waited)
+            printLine(coded->dictionaryBytes > 0
+                          ? QStringLiteral("Pages %1-%2: %3 bytes, with %4 bytes of shapes they share")
+                                .arg(coded->first).arg(coded->last).arg(coded->pageBytes).arg(coded->dictionaryBytes)
+                          : QStringLiteral("Pages %1-%2: %3 bytes, no shapes shared").arg(coded->first).arg(coded->last).arg(coded->pageBytes));
     }
     pool.waitForDone();
     if (failure)

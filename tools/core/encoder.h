@@ -87,8 +87,9 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 // of them; each page's file gets its JB2 data and the dictionary's name, and the
 // dictionary goes beside each page under `dictionaryName`, unless nothing is shared:
 // then each page is coded as if alone. `parameters` name the pages in failures.
+// `dictionaryBytes`, when given, gets the dictionary's size (0: nothing shared).
 std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
-                                        const QString &dictionaryName);
+                                        const QString &dictionaryName, qint64 *dictionaryBytes = nullptr);
 
 // A page's planes and layers are megabytes each: kept by the allocator once freed,
 // the next page reuses them instead of faulting fresh pages in (a sixth less CPU for
