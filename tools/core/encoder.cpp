@@ -634,22 +634,21 @@ int runEncoder(const QStringList &args)
     // What a run's coding came to, for the progress: its pages were reported before
     // their ink was coded.
     struct RunCoded {
-        int first = 0, last = 0;
         qint64 dictionaryBytes = 0, pageBytes = 0;
         bool waited = false;
     };
+    auto runEnd = [&](int run) { return std::min(total, (run + 1) * runLength); };
+    auto runPages = [&](int run) { return QStringLiteral("%1-%2").arg(run * runLength + 1).arg(runEnd(run)); };
     auto codeRun = [&](int run, RunCoded *coded) {
         QList<const PreparedPage *> shaped;
         QStringList parameters;
-        const int end = std::min(total, (run + 1) * runLength);
+        const int end = runEnd(run);
         for (int k = run * runLength; k < end; ++k)
             if (results[size_t(k)].waiting) {
                 shaped << &*results[size_t(k)].waiting;
                 parameters << results[size_t(k)].parameter;
             }
         auto f = codeSharedShapes(shaped, parameters, QStringLiteral("shapes%1.djvi").arg(run + 1), &coded->dictionaryBytes);
-        coded->first = run * runLength + 1;
-        coded->last = end;
         coded->waited = !shaped.isEmpty();
         for (int k = run * runLength; k < end; ++k) {
             coded->pageBytes += QFileInfo(results[size_t(k)].file).size();
@@ -688,17 +687,16 @@ int runEncoder(const QStringList &args)
         if (!o.verbose || failure)
             continue;
         ++reported;
-        const QString size = waited ? QStringLiteral("coded together with pages %1-%2").arg(run * runLength + 1)
-                                          .arg(std::min(total, (run + 1) * runLength))
+        const QString size = waited ? QStringLiteral("coded together with pages ") + runPages(run)
                                     : QStringLiteral("%1 bytes").arg(r.bytes);
         const QString about = QStringLiteral("page %1 (%2 of %3), %4, %5").arg(i + 1).arg(reported).arg(total).arg(r.kind, size);
         printLine(reported == 1 ? QStringLiteral("Finished DocumentToDjVu.page_no %1").arg(about)
                                 : QStringLiteral("Finished DjVuProcess.file_type %1").arg(about));
         if (coded && coded->waited)
             printLine(coded->dictionaryBytes > 0
-                          ? QStringLiteral("Pages %1-%2: %3 bytes, with %4 bytes of shapes they share")
-                                .arg(coded->first).arg(coded->last).arg(coded->pageBytes).arg(coded->dictionaryBytes)
-                          : QStringLiteral("Pages %1-%2: %3 bytes, no shapes shared").arg(coded->first).arg(coded->last).arg(coded->pageBytes));
+                          ? QStringLiteral("Pages %1: %2 bytes, with %3 bytes of shapes they share")
+                                .arg(runPages(run)).arg(coded->pageBytes).arg(coded->dictionaryBytes)
+                          : QStringLiteral("Pages %1: %2 bytes, no shapes shared").arg(runPages(run)).arg(coded->pageBytes));
     }
     pool.waitForDone();
     if (failure)
