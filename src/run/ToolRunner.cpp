@@ -144,6 +144,7 @@ class Launcher
 public:
     Launcher()
         : m_null(aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC)))
+        , m_nullError(m_null < 0 ? errno : 0)
     {
     }
     ~Launcher()
@@ -162,7 +163,7 @@ public:
               int err)
     {
         if (m_null < 0)
-            return errno ? errno : EBADF;
+            return m_nullError;
         Argv a(program, arguments);
         const QByteArray dir = QFile::encodeName(folder);
         ChildPlan plan{a.argv.front(), a.argv.data(), dir.constData(), m_null, out, err, ::getpid()};
@@ -186,6 +187,7 @@ public:
 
 private:
     int m_null;
+    int m_nullError; // why there is no m_null
 };
 
 // One a thread, whatever runner starts the tool: the window makes a runner
