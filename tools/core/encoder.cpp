@@ -2,13 +2,13 @@
 #include "cleanup.h"
 #include "djvuchunks.h"
 #include "halftone.h"
+#include "imageread.h"
 #include "inkcolour.h"
 #include "profilefile.h"
 #include "raster.h"
 #include "shapes.h"
 #include "split.h"
 #include "textlayer.h"
-#include "tiffread.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +66,14 @@ struct Source {
     QString path;
     int index = 0; // page inside a multi-page TIFF
     int count = 1;
+    PageShape shape;
 };
+
+// The page as failures name it.
+QString pageParameter(const Source &src)
+{
+    return src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+}
 
 struct PageResult {
     bool skipped = false;
@@ -298,23 +305,14 @@ namespace {
 PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath, bool shareShapes)
 {
     PageResult result;
-    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    const QString parameter = pageParameter(src);
     result.parameter = parameter;
-    const QString suffix = QFileInfo(src.path).suffix().toLower();
-    QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
-    if (image.isNull()) {
-        QImageReader reader(src.path);
-        reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
-        if (src.index > 0 && !reader.jumpToImage(src.index)) {
-            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-            return result;
-        }
-        image = reader.read();
-        if (image.isNull()) {
-            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-            return result;
-        }
+    auto read = readPage(src.path, src.index);
+    if (auto *why = std::get_if<QString>(&read)) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, *why);
+        return result;
     }
+    const QImage image = std::move(std::get<QImage>(read));
     auto prepared = preparePage(image, options, dirPath, shareShapes);
     if (auto *f = std::get_if<Failure>(&prepared)) {
         result.failure = *f;
@@ -559,11 +557,14 @@ int runEncoder(const QStringList &args)
         QImageReader reader(path);
         if (!reader.canRead())
             return fail(Failure::error(QStringLiteral("Cannot read input image"), name, reader.errorString()));
-        int count = 1;
-        if (reader.format() == "tiff")
-            count = std::max(1, reader.imageCount());
+        const auto read = pageShapes(path);
+        if (auto *why = std::get_if<QString>(&read))
+            return fail(Failure::error(QStringLiteral("Cannot read input image"), name, *why));
+        const QList<PageShape> &shapes = std::get<QList<PageShape>>(read);
+        // A TIFF's pages, each its own; of any other file its first image.
+        const int count = reader.format() == "tiff" ? int(shapes.size()) : 1;
         for (int i = 0; i < count; ++i)
-            pages.append(Source{name, path, i, count});
+            pages.append(Source{name, path, i, count, shapes.value(i)});
     }
 
     const QString outPath = absoluteOperand(o.output);
