@@ -1,7 +1,8 @@
 // The tools' failures as the front-end logs them: the error line carries the
 // system's reason, the parameter line names the file. Page images cut short or
-// damaged fail with the reader's own words and leave an older document as it
-// was. And photos that say how they are turned come out turned.
+// damaged, and pages too large to code, fail with the reader's own words and leave
+// an older document as it was. And photos that say how they are turned come out
+// turned.
 
 #include "../fakes/UnwritableFolder.h"
 #include "imagefiles.h"
@@ -15,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/resource.h>
 
 class TstToolsFailures : public QObject
 {
@@ -32,6 +35,8 @@ private slots:
     void damagedImages();
     void damagedPageInFileList_data();
     void damagedPageInFileList();
+    void pagesTooLarge_data();
+    void pagesTooLarge();
 
 private:
     QTemporaryDir m_dir;
@@ -356,6 +361,65 @@ void TstToolsFailures::damagedPageInFileList()
     QStringList left = names + QStringList{"list.txt", "book.djvu"};
     left.sort();
     QCOMPARE(entries(here.path()), left);
+}
+
+void TstToolsFailures::pagesTooLarge_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("addressSpaceMB"); // 0: as the test runs
+    QTest::addColumn<QString>("memoryLimit"); // MORVEX_MEMORY_LIMIT
+    QTest::addColumn<QString>("failure");     // empty: the page is coded
+    const QString side = QStringLiteral("Page too large: %1 x %2 pixels, more than the 32767 pixels a side a DjVu page can have");
+    QTest::newRow("65535 x 65535") << QSize(65535, 65535) << 0 << "" << side.arg(65535).arg(65535);
+    QTest::newRow("32768 pixels wide") << QSize(32768, 64) << 0 << "" << side.arg(32768).arg(64);
+    QTest::newRow("32767 pixels wide") << QSize(32767, 64) << 0 << "" << "";
+    QTest::newRow("more memory than the process may have") << QSize(16000, 16000) << 512 << ""
+                                                           << "Page too large: 16000 x 16000 pixels need about";
+    // The bound set far above what the process has: the allocation itself fails,
+    // in a worker thread, and is reported, not left to end the process.
+    QTest::newRow("allocation fails in a worker") << QSize(16000, 16000) << 512 << "100000" << "Out of memory";
+}
+
+// A page DjVu cannot hold, or one that needs more memory than the encoder may
+// take, fails with one line naming the file, its size and the limit; and when
+// memory runs out all the same, the page's line says so. The older document
+// stays, and nothing is left beside it.
+void TstToolsFailures::pagesTooLarge()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, addressSpaceMB);
+    QFETCH(QString, memoryLimit);
+    QFETCH(QString, failure);
+    QTemporaryDir here;
+    QVERIFY(imagefiles::writeGroup4(here.filePath("page.tif"), size.width(), size.height()));
+    QVERIFY(QFileInfo(here.filePath("page.tif")).size() < 200 * 1024);
+    QVERIFY(QFile::copy(m_dir.filePath("book.djvu"), here.filePath("page.djvu")));
+    const QByteArray older = fileBytes(here.filePath("page.djvu"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("MORVEX_MEMORY_LIMIT");
+    if (!memoryLimit.isEmpty())
+        env.insert("MORVEX_MEMORY_LIMIT", memoryLimit);
+    const rlim_t limit = rlim_t(addressSpaceMB) << 20;
+    const auto within = [limit] {
+        const rlimit l{limit, limit};
+        setrlimit(RLIMIT_AS, &l);
+    };
+
+    const ToolRun r = runTool("documenttodjvu", {"page.tif", "page.djvu"}, here.path(), env,
+                              addressSpaceMB ? std::function<void()>(within) : std::function<void()>());
+    if (failure.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(dumpPageSizes(dump(here.filePath("page.djvu"))), QList<QSize>{size});
+        return;
+    }
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, failure, "page.tif"), qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1String(ToolMarker::Error)), 1);
+    if (failure.startsWith("Page too large") && addressSpaceMB)
+        QVERIFY2(r.err.contains(QRegularExpression(" \\d+ MB of memory to code, more than the \\d+ MB a page may take\n")),
+                 qPrintable(r.err));
+    QCOMPARE(fileBytes(here.filePath("page.djvu")), older);
+    QCOMPARE(entries(here.path()), (QStringList{"page.djvu", "page.tif"}));
 }
 
 QTEST_GUILESS_MAIN(TstToolsFailures)

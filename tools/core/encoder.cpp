@@ -4,6 +4,7 @@
 #include "halftone.h"
 #include "imageread.h"
 #include "inkcolour.h"
+#include "pagememory.h"
 #include "profilefile.h"
 #include "raster.h"
 #include "shapes.h"
@@ -566,6 +567,17 @@ int runEncoder(const QStringList &args)
         for (int i = 0; i < count; ++i)
             pages.append(Source{name, path, i, count, shapes.value(i)});
     }
+    // Each page's memory from its header, before any is read: a page that cannot
+    // be coded fails the run here, rather than the allocator in the middle of it.
+    const qint64 bound = pageMemoryBound();
+    const bool wholePhoto = planPage(o, false, 0).coding == Coding::Photo;
+    qint64 largest = 0;
+    for (const Source &s : pages) {
+        const qint64 bytes = pageWorkingBytes(s.shape, invertsPage(o.profile.family), wholePhoto);
+        if (auto why = pageTooLarge(s.shape.size, bytes, bound))
+            return fail(Failure::error(QStringLiteral("Page too large"), pageParameter(s), *why));
+        largest = std::max(largest, bytes);
+    }
 
     const QString outPath = absoluteOperand(o.output);
     if (QFileInfo(outPath).isDir())
@@ -601,7 +613,9 @@ int runEncoder(const QStringList &args)
     if (!work.isValid())
         return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
 
-    const int workers = std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount());
+    // No more pages at once than fit together.
+    const int workers = int(std::clamp<qint64>(bound / std::max<qint64>(1, largest), 1,
+                                               std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount())));
     QThreadPool pool;
     pool.setMaxThreadCount(std::max(1, workers));
     std::vector<PageResult> results(static_cast<size_t>(total));
@@ -617,7 +631,20 @@ int runEncoder(const QStringList &args)
             } else {
                 const QString dir = work.filePath(QStringLiteral("p%1").arg(i + 1, 5, 10, QLatin1Char('0')));
                 QDir().mkpath(dir);
-                r = codePage(pages.at(i), o, dir, total > 1);
+                // An exception must not leave this thread: it would end the process
+                // with no word and leave the partial output behind.
+                try {
+                    r = codePage(pages.at(i), o, dir, total > 1);
+                } catch (const std::bad_alloc &) {
+                    r = PageResult{};
+                    const QSize size = pages.at(i).shape.size;
+                    r.failure = Failure::error(QStringLiteral("Out of memory"), pageParameter(pages.at(i)),
+                                               QStringLiteral("%1 x %2 pixels").arg(size.width()).arg(size.height()));
+                } catch (const std::exception &e) {
+                    r = PageResult{};
+                    r.failure = Failure::error(QStringLiteral("Unexpected error"), pageParameter(pages.at(i)),
+                                               QString::fromLocal8Bit(e.what()));
+                }
             }
             QMutexLocker lock(&mutex);
             results[size_t(i)] = std::move(r);
@@ -680,7 +707,14 @@ int runEncoder(const QStringList &args)
         std::optional<RunCoded> coded;
         if (--waitingInRun[size_t(run)] == 0 && !failure) {
             coded.emplace();
-            if (auto f = codeRun(run, &*coded)) {
+            std::optional<Failure> f;
+            try {
+                f = codeRun(run, &*coded);
+            } catch (const std::bad_alloc &) {
+                f = Failure::error(QStringLiteral("Out of memory"), o.output,
+                                   QStringLiteral("coding the shapes pages %1 share").arg(runPages(run)));
+            }
+            if (f) {
                 failure = f;
                 stop = true;
             }
