@@ -1,10 +1,14 @@
 // The tools' failures as the front-end logs them: the error line carries the
-// system's reason, the parameter line names the file. And photos that say how
-// they are turned come out turned.
+// system's reason, the parameter line names the file. Page images cut short or
+// damaged, and pages too large to code, fail with the reader's own words and leave
+// an older document as it was. And photos that say how they are turned come out
+// turned.
 
 #include "../fakes/UnwritableFolder.h"
+#include "imagefiles.h"
 #include "toolharness.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
@@ -12,6 +16,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/resource.h>
 
 class TstToolsFailures : public QObject
 {
@@ -25,6 +31,12 @@ private slots:
     void longNames();
     void orientationTag_data();
     void orientationTag();
+    void damagedImages_data();
+    void damagedImages();
+    void damagedPageInFileList_data();
+    void damagedPageInFileList();
+    void pagesTooLarge_data();
+    void pagesTooLarge();
 
 private:
     QTemporaryDir m_dir;
@@ -51,6 +63,58 @@ QImage halves(int width, int height)
         for (int x = 0; x < width / 2; ++x)
             image.setPixel(x, y, qRgb(0, 0, 0));
     return image;
+}
+
+// The first `share` of a file, or all but its last byte when `share` is 1.
+QByteArray cut(const QByteArray &whole, double share)
+{
+    return whole.left(share >= 1 ? whole.size() - 1 : qsizetype(whole.size() * share));
+}
+
+QByteArray patched(QByteArray bytes, qsizetype at, const QByteArray &with)
+{
+    return bytes.replace(at, with.size(), with);
+}
+
+QByteArray little32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray savedByQt(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A Group 4 page whose strip has zeros over its second third: not cut, wrong.
+// Zeros are no Group 4 code, and libtiff only warns about them.
+QByteArray damagedGroup4(const QString &scratch)
+{
+    if (!imagefiles::writeGroup4(scratch, 640, 480))
+        return {};
+    TIFF *t = TIFFOpen(QFile::encodeName(scratch).constData(), "r");
+    const uint64_t *offsets = nullptr, *sizes = nullptr;
+    const bool found = t && TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &sizes);
+    const qsizetype from = found ? qsizetype(offsets[0] + sizes[0] / 3) : 0, length = found ? qsizetype(sizes[0] / 3) : 0;
+    if (t)
+        TIFFClose(t);
+    if (!found)
+        return {};
+    QByteArray bytes = fileBytes(scratch);
+    bytes.replace(from, length, QByteArray(length, '\0'));
+    return bytes;
 }
 
 } // namespace
@@ -194,6 +258,168 @@ void TstToolsFailures::orientationTag()
     };
     QVERIFY2(level(0.5, 0.25) < 64 && level(0.5, 0.75) > 192,
              qPrintable(QStringLiteral("top %1, bottom %2").arg(level(0.5, 0.25)).arg(level(0.5, 0.75))));
+}
+
+void TstToolsFailures::damagedImages_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QImage picture = imagefiles::photo(300, 200);
+    const QByteArray jpeg = imagefiles::jpeg(picture);
+    const QByteArray progressive = imagefiles::jpeg(picture, {false, true});
+    const QByteArray gif = imagefiles::gif(picture);
+    const QByteArray bmp = savedByQt(picture, "bmp");
+    const QByteArray rle = imagefiles::bmpRle8(picture);
+    QTemporaryDir scratch;
+    QVERIFY(imagefiles::writeGroup4(scratch.filePath("g4.tif"), 640, 480));
+    const QByteArray group4 = fileBytes(scratch.filePath("g4.tif"));
+    for (const double share : {0.1, 0.5, 0.9, 1.0}) {
+        const QString at = share < 1 ? QStringLiteral("cut at %1 %").arg(share * 100) : QStringLiteral("one byte short");
+        QTest::addRow("JPEG, %s", qPrintable(at)) << "page.jpg" << cut(jpeg, share) << "Premature end of JPEG file";
+        QTest::addRow("progressive JPEG, %s", qPrintable(at)) << "page.jpg" << cut(progressive, share)
+                                                               << "Premature end of JPEG file";
+        QTest::addRow("GIF, %s", qPrintable(at)) << "page.gif" << cut(gif, share) << "Failed to read from given file";
+        QTest::addRow("BMP, %s", qPrintable(at)) << "page.bmp" << cut(bmp, share) << "File cut short";
+        QTest::addRow("BMP coded in runs, %s", qPrintable(at)) << "page.bmp" << cut(rle, share) << "File cut short";
+    }
+    QTest::newRow("Group 4 TIFF, cut at 50 %") << "page.tif" << cut(group4, 0.5) << "";
+    QTest::newRow("Group 4 TIFF, strip damaged") << "page.tif" << damagedGroup4(scratch.filePath("d.tif"))
+                                                << "Premature EOL at line";
+    const qsizetype frame = jpeg.indexOf("\xff\xc0");
+    QTest::newRow("JPEG, sample precision damaged") << "page.jpg" << patched(jpeg, frame + 4, "\x09")
+                                                   << "Unsupported JPEG data precision 9";
+    QTest::newRow("GIF, image separator damaged") << "page.gif" << patched(gif, 13 + 3 * 256, "\x99")
+                                                 << "Wrong record type detected";
+    QTest::newRow("BMP, header says twice the rows") << "page.bmp" << patched(bmp, 22, little32(400)) << "File cut short";
+    QTest::newRow("BMP, pixels said to start past its end") << "page.bmp" << patched(bmp, 10, little32(quint32(bmp.size())))
+                                                           << "File cut short";
+}
+
+// A scanner or a copy that stopped half-way leaves a file that some readers turn
+// into a page grey or white below the cut: the encoder refuses it, in the
+// reader's words, and the document of that name stays as it was.
+void TstToolsFailures::damagedImages()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QTemporaryDir here;
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(imagefiles::writeFile(here.filePath(name), bytes));
+    QVERIFY(QFile::copy(m_dir.filePath("book.djvu"), here.filePath("page.djvu")));
+    const QByteArray older = fileBytes(here.filePath("page.djvu"));
+
+    const ToolRun r = runTool("documenttodjvu", {name, "page.djvu"}, here.path());
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, "Cannot read input image: " + reason, name), qPrintable(r.err));
+    // Whatever the library, it gave its reason.
+    const QString prefix = QLatin1String(ToolMarker::Error) + ": Cannot read input image: ";
+    const QStringList said = r.err.split('\n').filter(prefix);
+    QCOMPARE(said.size(), 1);
+    QVERIFY2(said[0].size() > prefix.size() + 4, qPrintable(r.err));
+    QCOMPARE(fileBytes(here.filePath("page.djvu")), older);
+    QStringList left{name, "page.djvu"};
+    left.sort();
+    QCOMPARE(entries(here.path()), left);
+}
+
+void TstToolsFailures::damagedPageInFileList_data()
+{
+    QTest::addColumn<int>("bad");    // which of three pages
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("JPEG cut short, first") << 0 << "b.jpg" << "Premature end of JPEG file";
+    QTest::newRow("GIF cut short, in the middle") << 1 << "b.gif" << "Failed to read from given file";
+    QTest::newRow("BMP cut short, last") << 2 << "b.bmp" << "File cut short";
+}
+
+// One damaged page among whole ones fails the whole document, named.
+void TstToolsFailures::damagedPageInFileList()
+{
+    QFETCH(int, bad);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir here;
+    const QImage picture = imagefiles::photo(300, 200);
+    const QByteArray whole = name.endsWith(".jpg") ? imagefiles::jpeg(picture)
+                           : name.endsWith(".gif") ? imagefiles::gif(picture)
+                                                   : savedByQt(picture, "bmp");
+    QStringList names{"a.pgm", "c.pgm", "d.pgm"};
+    names[bad] = name;
+    for (const QString &n : names)
+        QVERIFY(n == name ? imagefiles::writeFile(here.filePath(n), cut(whole, 0.5))
+                          : halves(200, 100).save(here.filePath(n)));
+    QVERIFY(imagefiles::writeFile(here.filePath("list.txt"), (names.join("\r\n") + "\r\n").toUtf8()));
+    QVERIFY(QFile::copy(m_dir.filePath("book.djvu"), here.filePath("book.djvu")));
+    const QByteArray older = fileBytes(here.filePath("book.djvu"));
+
+    const ToolRun r = runTool("documenttodjvu", {"--filelist=list.txt", "book.djvu"}, here.path());
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, "Cannot read input image: " + reason, name), qPrintable(r.err));
+    QCOMPARE(fileBytes(here.filePath("book.djvu")), older);
+    QStringList left = names + QStringList{"list.txt", "book.djvu"};
+    left.sort();
+    QCOMPARE(entries(here.path()), left);
+}
+
+void TstToolsFailures::pagesTooLarge_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("addressSpaceMB"); // 0: as the test runs
+    QTest::addColumn<QString>("memoryLimit"); // MORVEX_MEMORY_LIMIT
+    QTest::addColumn<QString>("failure");     // empty: the page is coded
+    const QString side = QStringLiteral("Page too large: %1 x %2 pixels, more than the 32767 pixels a side a DjVu page can have");
+    QTest::newRow("65535 x 65535") << QSize(65535, 65535) << 0 << "" << side.arg(65535).arg(65535);
+    QTest::newRow("32768 pixels wide") << QSize(32768, 64) << 0 << "" << side.arg(32768).arg(64);
+    QTest::newRow("32767 pixels wide") << QSize(32767, 64) << 0 << "" << "";
+    QTest::newRow("more memory than the process may have") << QSize(16000, 16000) << 512 << ""
+                                                           << "Page too large: 16000 x 16000 pixels need about";
+    // The bound set far above what the process has: the allocation itself fails,
+    // in a worker thread, and is reported, not left to end the process.
+    QTest::newRow("allocation fails in a worker") << QSize(16000, 16000) << 512 << "100000" << "Out of memory";
+}
+
+// A page DjVu cannot hold, or one that needs more memory than the encoder may
+// take, fails with one line naming the file, its size and the limit; and when
+// memory runs out all the same, the page's line says so. The older document
+// stays, and nothing is left beside it.
+void TstToolsFailures::pagesTooLarge()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, addressSpaceMB);
+    QFETCH(QString, memoryLimit);
+    QFETCH(QString, failure);
+    QTemporaryDir here;
+    QVERIFY(imagefiles::writeGroup4(here.filePath("page.tif"), size.width(), size.height()));
+    QVERIFY(QFileInfo(here.filePath("page.tif")).size() < 200 * 1024);
+    QVERIFY(QFile::copy(m_dir.filePath("book.djvu"), here.filePath("page.djvu")));
+    const QByteArray older = fileBytes(here.filePath("page.djvu"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("MORVEX_MEMORY_LIMIT");
+    if (!memoryLimit.isEmpty())
+        env.insert("MORVEX_MEMORY_LIMIT", memoryLimit);
+    const rlim_t limit = rlim_t(addressSpaceMB) << 20;
+    const auto within = [limit] {
+        const rlimit l{limit, limit};
+        setrlimit(RLIMIT_AS, &l);
+    };
+
+    const ToolRun r = runTool("documenttodjvu", {"page.tif", "page.djvu"}, here.path(), env,
+                              addressSpaceMB ? std::function<void()>(within) : std::function<void()>());
+    if (failure.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(dumpPageSizes(dump(here.filePath("page.djvu"))), QList<QSize>{size});
+        return;
+    }
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, failure, "page.tif"), qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1String(ToolMarker::Error)), 1);
+    if (failure.startsWith("Page too large") && addressSpaceMB)
+        QVERIFY2(r.err.contains(QRegularExpression(" \\d+ MB of memory to code, more than the \\d+ MB a page may take\n")),
+                 qPrintable(r.err));
+    QCOMPARE(fileBytes(here.filePath("page.djvu")), older);
+    QCOMPARE(entries(here.path()), (QStringList{"page.djvu", "page.tif"}));
 }
 
 QTEST_GUILESS_MAIN(TstToolsFailures)

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTransform>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -314,6 +316,11 @@ int runDecoder(const QStringList &args)
             const QString partial = partialPathFor(target);
             if (const auto why = claimPartial(partial))
                 return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
+            // Gone again when the page's memory runs out before it is written.
+            const auto unwound = qScopeGuard([&, before = std::uncaught_exceptions()] {
+                if (std::uncaught_exceptions() > before)
+                    QFile::remove(partial);
+            });
             auto cannotWrite = [&] {
                 const QString why = systemReason();
                 QFile::remove(partial);
@@ -358,7 +365,8 @@ int runDecoder(const QStringList &args)
             } else if (o.verbose) {
                 printLine(QStringLiteral("page %1 -> %2").arg(pages[index]).arg(targetFor(pages[index])));
             }
-        });
+        },
+        [&](int index) { return pageParam(pages[index]); });
     return failed ? 1 : 0;
 }
 

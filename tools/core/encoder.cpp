@@ -2,13 +2,14 @@
 #include "cleanup.h"
 #include "djvuchunks.h"
 #include "halftone.h"
+#include "imageread.h"
 #include "inkcolour.h"
+#include "pagememory.h"
 #include "profilefile.h"
 #include "raster.h"
 #include "shapes.h"
 #include "split.h"
 #include "textlayer.h"
-#include "tiffread.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,14 @@ struct Source {
     QString path;
     int index = 0; // page inside a multi-page TIFF
     int count = 1;
+    PageShape shape;
 };
+
+// The page as failures name it.
+QString pageParameter(const Source &src)
+{
+    return src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+}
 
 struct PageResult {
     bool skipped = false;
@@ -298,23 +306,14 @@ namespace {
 PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath, bool shareShapes)
 {
     PageResult result;
-    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    const QString parameter = pageParameter(src);
     result.parameter = parameter;
-    const QString suffix = QFileInfo(src.path).suffix().toLower();
-    QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
-    if (image.isNull()) {
-        QImageReader reader(src.path);
-        reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
-        if (src.index > 0 && !reader.jumpToImage(src.index)) {
-            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-            return result;
-        }
-        image = reader.read();
-        if (image.isNull()) {
-            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-            return result;
-        }
+    auto read = readPage(src.path, src.index);
+    if (auto *why = std::get_if<QString>(&read)) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, *why);
+        return result;
     }
+    const QImage image = std::move(std::get<QImage>(read));
     auto prepared = preparePage(image, options, dirPath, shareShapes);
     if (auto *f = std::get_if<Failure>(&prepared)) {
         result.failure = *f;
@@ -559,11 +558,25 @@ int runEncoder(const QStringList &args)
         QImageReader reader(path);
         if (!reader.canRead())
             return fail(Failure::error(QStringLiteral("Cannot read input image"), name, reader.errorString()));
-        int count = 1;
-        if (reader.format() == "tiff")
-            count = std::max(1, reader.imageCount());
+        const auto read = pageShapes(path);
+        if (auto *why = std::get_if<QString>(&read))
+            return fail(Failure::error(QStringLiteral("Cannot read input image"), name, *why));
+        const QList<PageShape> &shapes = std::get<QList<PageShape>>(read);
+        // A TIFF's pages, each its own; of any other file its first image.
+        const int count = reader.format() == "tiff" ? int(shapes.size()) : 1;
         for (int i = 0; i < count; ++i)
-            pages.append(Source{name, path, i, count});
+            pages.append(Source{name, path, i, count, shapes.value(i)});
+    }
+    // Each page's memory from its header, before any is read: a page that cannot
+    // be coded fails the run here, rather than the allocator in the middle of it.
+    const qint64 bound = pageMemoryBound();
+    const bool wholePhoto = planPage(o, false, 0).coding == Coding::Photo;
+    qint64 largest = 0;
+    for (const Source &s : pages) {
+        const qint64 bytes = pageWorkingBytes(s.shape, invertsPage(o.profile.family), wholePhoto);
+        if (auto why = pageTooLarge(s.shape.size, bytes, bound))
+            return fail(Failure::error(QStringLiteral("Page too large"), pageParameter(s), *why));
+        largest = std::max(largest, bytes);
     }
 
     const QString outPath = absoluteOperand(o.output);
@@ -600,7 +613,9 @@ int runEncoder(const QStringList &args)
     if (!work.isValid())
         return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
 
-    const int workers = std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount());
+    // No more pages at once than fit together.
+    const int workers = int(std::clamp<qint64>(bound / std::max<qint64>(1, largest), 1,
+                                               std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount())));
     QThreadPool pool;
     pool.setMaxThreadCount(std::max(1, workers));
     std::vector<PageResult> results(static_cast<size_t>(total));
@@ -616,7 +631,20 @@ int runEncoder(const QStringList &args)
             } else {
                 const QString dir = work.filePath(QStringLiteral("p%1").arg(i + 1, 5, 10, QLatin1Char('0')));
                 QDir().mkpath(dir);
-                r = codePage(pages.at(i), o, dir, total > 1);
+                // An exception must not leave this thread: it would end the process
+                // with no word and leave the partial output behind.
+                try {
+                    r = codePage(pages.at(i), o, dir, total > 1);
+                } catch (const std::bad_alloc &) {
+                    r = PageResult{};
+                    const QSize size = pages.at(i).shape.size;
+                    r.failure = Failure::error(QStringLiteral("Out of memory"), pageParameter(pages.at(i)),
+                                               QStringLiteral("%1 x %2 pixels").arg(size.width()).arg(size.height()));
+                } catch (const std::exception &e) {
+                    r = PageResult{};
+                    r.failure = Failure::error(QStringLiteral("Unexpected error"), pageParameter(pages.at(i)),
+                                               QString::fromLocal8Bit(e.what()));
+                }
             }
             QMutexLocker lock(&mutex);
             results[size_t(i)] = std::move(r);
@@ -679,7 +707,14 @@ int runEncoder(const QStringList &args)
         std::optional<RunCoded> coded;
         if (--waitingInRun[size_t(run)] == 0 && !failure) {
             coded.emplace();
-            if (auto f = codeRun(run, &*coded)) {
+            std::optional<Failure> f;
+            try {
+                f = codeRun(run, &*coded);
+            } catch (const std::bad_alloc &) {
+                f = Failure::error(QStringLiteral("Out of memory"), o.output,
+                                   QStringLiteral("coding the shapes pages %1 share").arg(runPages(run)));
+            }
+            if (f) {
                 failure = f;
                 stop = true;
             }
