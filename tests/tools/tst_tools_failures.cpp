@@ -2,11 +2,13 @@
 // system's reason, the parameter line names the file. And photos that say how
 // they are turned come out turned.
 
+#include "../fakes/TinyDisk.h"
 #include "../fakes/UnwritableFolder.h"
 #include "toolharness.h"
 
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +23,11 @@ private slots:
     void initTestCase();
     void unwritableOutputFolder_data();
     void unwritableOutputFolder();
+    void fullDisk_data();
+    void fullDisk();
+    void unwritableTemporaryFolder();
+    void helperKilledBySignal_data();
+    void helperKilledBySignal();
     void longNames_data();
     void longNames();
     void orientationTag_data();
@@ -53,14 +60,160 @@ QImage halves(int width, int height)
     return image;
 }
 
+// Colour noise: coded, it comes to about 3 bytes a pixel.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < height; ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), width);
+    return image;
+}
+
+QProcessEnvironment withVariable(const QString &name, const QString &value)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(name, value);
+    return env;
+}
+
+// The error line, whatever the parameter line names.
+bool hasErrorLine(const ToolRun &r, const QString &text)
+{
+    for (const QString &l : r.err.split(QLatin1Char('\n')))
+        if (l.startsWith(QLatin1String(ToolMarker::Error)) && l.contains(text))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void TstToolsFailures::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(halves(200, 100).save(m_dir.filePath("page.pgm")));
-    const ToolRun r = runTool("documenttodjvu", {"page.pgm", m_dir.filePath("book.djvu")}, m_dir.path());
+    QVERIFY(noise(200, 160).save(m_dir.filePath("photo.ppm")));
+    ToolRun r = runTool("documenttodjvu", {"page.pgm", m_dir.filePath("book.djvu")}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runTool("documenttodjvu", {"--profile=photo", "photo.ppm", m_dir.filePath("photo.djvu")}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+}
+
+void TstToolsFailures::fullDisk_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("args"); // FULL: the full folder
+    QTest::addColumn<bool>("temporary");   // the full folder is the temporary one
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parameter"); // empty: a temporary file's
+    QTest::newRow("encoder, output") << "documenttodjvu" << QStringList{"--profile=photo", "photo.ppm", "FULL/photo.djvu"}
+                                     << false << "Cannot write output file" << "FULL/photo.djvu";
+    QTest::newRow("encoder, temporary files") << "documenttodjvu" << QStringList{"--profile=photo", "photo.ppm", "photo.djvu"}
+                                              << true << "Cannot write temporary file" << "";
+    QTest::newRow("decoder, page images") << "djvudecode" << QStringList{"--output-format=ppm", "photo.djvu", "FULL"}
+                                          << false << "Cannot write output file" << "FULL/photo_0001.ppm";
+    // djvups itself takes a full disk for success.
+    QTest::newRow("decoder, PostScript") << "djvudecode" << QStringList{"--output-format=ps", "photo.djvu", "FULL"}
+                                         << false << "Cannot write output file" << "FULL/photo.ps";
+}
+
+// A full disk is said as the system says it, not as "Unknown error", and the
+// partial file and the temporary folder go. Without the right to mount, a file
+// size limit stands in for the full disk: then the reason is "File too large",
+// whichever file meets it first.
+void TstToolsFailures::fullDisk()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, args);
+    QFETCH(bool, temporary);
+    QFETCH(QString, name);
+    QFETCH(QString, parameter);
+    QTemporaryDir here;
+    for (const char *file : {"photo.ppm", "photo.djvu"})
+        QVERIFY(QFile::copy(m_dir.filePath(file), here.filePath(file)));
+    const QString full = here.filePath("full");
+    QVERIFY(makeFolder(full));
+    const TinyDisk disk(full, 16 << 10);
+    args.replaceInStrings(QStringLiteral("FULL"), full);
+    const auto env = withVariable(QStringLiteral("TMPDIR"), temporary ? full : here.path());
+    ToolRun r;
+    if (disk.made()) {
+        r = runTool(tool, args, here.path(), env);
+    } else {
+        const FileSizeLimit limit(16 << 10);
+        r = runTool(tool, args, here.path(), env);
+    }
+
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    if (!disk.made()) {
+        QVERIFY2(hasErrorLine(r, ": " + reason(EFBIG)), qPrintable(r.err));
+        return;
+    }
+    if (parameter.isEmpty())
+        QVERIFY2(hasErrorLine(r, name + ": " + reason(ENOSPC)) && r.err.contains(ToolMarker::Parameter + (" " + full + "/documenttodjvu-")),
+                 qPrintable(r.err));
+    else
+        QVERIFY2(hasFailureLines(r, name + ": " + reason(ENOSPC), parameter.replace(QStringLiteral("FULL"), full)),
+                 qPrintable(r.err));
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// A temporary folder that cannot be made says why.
+void TstToolsFailures::unwritableTemporaryFolder()
+{
+    QTemporaryDir here;
+    QVERIFY(QFile::copy(m_dir.filePath("page.pgm"), here.filePath("page.pgm")));
+    QString tmp = here.filePath("tmp");
+    QVERIFY(makeFolder(tmp));
+    UnwritableFolder readOnly(tmp);
+    QString why = readOnly.reason();
+    if (!readOnly.made()) {
+        QVERIFY(QFile(here.filePath("plain")).open(QIODevice::WriteOnly));
+        tmp = here.filePath("plain/tmp");
+        why = reason(ENOTDIR);
+    }
+    const ToolRun r = runTool("documenttodjvu", {"page.pgm", "page.djvu"}, here.path(), withVariable("TMPDIR", tmp));
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, "Cannot create temporary folder: " + why, tmp), qPrintable(r.err));
+    QCOMPARE(entries(here.path()), QStringList{"page.pgm"});
+}
+
+void TstToolsFailures::helperKilledBySignal_data()
+{
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("cjb2, SIGSEGV") << "cjb2" << "SEGV" << "SIGSEGV (" + QString::fromLocal8Bit(strsignal(SIGSEGV)) + ")";
+    QTest::newRow("cjb2, SIGKILL") << "cjb2" << "KILL" << "SIGKILL (" + QString::fromLocal8Bit(strsignal(SIGKILL)) + ")";
+    QTest::newRow("djvups, SIGABRT") << "djvups" << "ABRT" << "SIGABRT (" + QString::fromLocal8Bit(strsignal(SIGABRT)) + ")";
+}
+
+// A DjVuLibre tool that dies of a signal is said to, by the signal's name, not
+// taken for one that exited with that number.
+void TstToolsFailures::helperKilledBySignal()
+{
+    QFETCH(QString, helper);
+    QFETCH(QString, signal);
+    QFETCH(QString, said);
+    QTemporaryDir here;
+    for (const char *file : {"page.pgm", "book.djvu"})
+        QVERIFY(QFile::copy(m_dir.filePath(file), here.filePath(file)));
+    QVERIFY(makeFolder(here.filePath("fake")));
+    QFile fake(here.filePath("fake/" + helper));
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\nulimit -c 0\nkill -" + signal.toLatin1() + " $$\n");
+    fake.close();
+    QVERIFY(fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner));
+    const auto env = withVariable("PATH", here.filePath("fake") + ":" + qEnvironmentVariable("PATH"));
+
+    const bool decoding = helper == QLatin1String("djvups");
+    const QStringList args = decoding ? QStringList{"--output-format=ps", "book.djvu", "."} : QStringList{"page.pgm", "out.djvu"};
+    const ToolRun r = runTool(decoding ? "djvudecode" : "documenttodjvu", args, here.path(), env);
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, "DjVuLibre tool failed: " + helper + ": killed by signal " + said,
+                             decoding ? "book.djvu" : "page.pgm"),
+             qPrintable(r.err));
+    QCOMPARE(entries(here.path()), (QStringList{"book.djvu", "page.pgm"}));
 }
 
 void TstToolsFailures::unwritableOutputFolder_data()

@@ -3,6 +3,8 @@
 #include "inorder.h"
 #include "pagewriter.h"
 #include "raster.h"
+#include "stop.h"
+#include "workfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,7 +205,9 @@ QImage transformPage(const QImage &rendered, const DecodeOptions &o)
     return img;
 }
 
-int runDecoder(const QStringList &args)
+namespace {
+
+int decode(const QStringList &args)
 {
     auto fail = [](const Failure &f) {
         printFailure(f);
@@ -249,6 +253,15 @@ int runDecoder(const QStringList &args)
     if (const auto why = makeFolder(outDir))
         return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
     const QString stem = QFileInfo(inPath).completeBaseName();
+    auto targetFor = [&](int p) {
+        return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
+    };
+    {
+        QStringList targets{stem + QLatin1String(".ps")};
+        for (int p = 1; p <= count; ++p)
+            targets << QFileInfo(targetFor(p)).fileName();
+        removeDeadPartials(outDir, targets);
+    }
 
     if (ps) {
         const QString target = QDir(outDir).filePath(stem + QLatin1String(".ps"));
@@ -265,13 +278,18 @@ int runDecoder(const QStringList &args)
             psArgs << "-mode=bw";
         if (o.resize)
             psArgs << QStringLiteral("-zoom=%1").arg(qRound(o.resizeW));
-        if (auto f = runTool("djvups", psArgs + QStringList{inPath, partial}, o.input)) {
-            QFile::remove(partial);
+        FileOut out(partial);
+        if (auto f = runToolInto("djvups", psArgs + QStringList{inPath}, o.input, out, target)) {
+            dropPartial(partial);
             return fail(*f);
+        }
+        if (!out.close()) {
+            dropPartial(partial);
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, out.reason()));
         }
         if (!commitPartial(partial, target)) {
             const QString why = systemReason();
-            QFile::remove(partial);
+            dropPartial(partial);
             return fail(Failure::error(QStringLiteral("Cannot write output file"), target, why));
         }
         if (o.verbose)
@@ -286,16 +304,13 @@ int runDecoder(const QStringList &args)
                               : o.format == QLatin1String("ppm") ? PagePixels::Colour
                               : o.format == QLatin1String("pbm") ? PagePixels::Black
                                                                  : PagePixels::Natural;
-    auto targetFor = [&](int p) {
-        return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
-    };
     auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
     // A folder that takes no files is said once, with the system's reason, before any page is decoded.
     {
         const QString probe = partialPathFor(targetFor(pages.first()));
         if (const auto why = claimPartial(probe))
             return fail(Failure::error(QStringLiteral("Cannot write output file"), targetFor(pages.first()), *why));
-        QFile::remove(probe);
+        dropPartial(probe);
     }
     const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(pages.size()));
     documents.resize(size_t(std::max(1, workers)));
@@ -316,7 +331,7 @@ int runDecoder(const QStringList &args)
                 return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
             auto cannotWrite = [&] {
                 const QString why = systemReason();
-                QFile::remove(partial);
+                dropPartial(partial);
                 return Failure::error(QStringLiteral("Cannot write output file"), target, why);
             };
             QString why;
@@ -328,7 +343,7 @@ int runDecoder(const QStringList &args)
                     [&](const PageLayout &l) { return writer->begin(partial, l.size, l.format, l.dotsPerMeterX, l.dotsPerMeterY); },
                     [&](const QImage &band) { return writer->write(band); }, &why);
                 if (done == RenderResult::Failed) {
-                    QFile::remove(partial);
+                    dropPartial(partial);
                     return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
                 }
                 if (done == RenderResult::Stopped || !writer->finish() || !commitPartial(partial, target))
@@ -337,7 +352,7 @@ int runDecoder(const QStringList &args)
             }
             QImage image = document->render(p, o.dpi, pixels, &why);
             if (image.isNull()) {
-                QFile::remove(partial);
+                dropPartial(partial);
                 return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
             }
             // The resolution of the pixels written, not of the rendering.
@@ -360,6 +375,14 @@ int runDecoder(const QStringList &args)
             }
         });
     return failed ? 1 : 0;
+}
+
+} // namespace
+
+int runDecoder(const QStringList &args)
+{
+    stopCleanlyOnSignals();
+    return runEnded(decode(args));
 }
 
 } // namespace morvex

@@ -1,7 +1,7 @@
 #include "djvuchunks.h"
+#include "suite.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace morvex {
@@ -43,7 +43,7 @@ Chunk pageInfo(int width, int height, int dpi)
 
 namespace {
 
-bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks)
+bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks, QString *why)
 {
     QByteArray body(type);
     for (const Chunk &c : chunks) {
@@ -55,25 +55,25 @@ bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks
     }
     char size[4];
     qToBigEndian(quint32(body.size()), size);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray head = QByteArray("AT&TFORM").append(size, 4);
-    if (f.write(head) != head.size() || f.write(body) != body.size())
-        return false;
-    return f.commit();
+    FileOut f(path);
+    const bool written = f.write(QByteArray("AT&TFORM").append(size, 4)) && f.write(body);
+    if (f.close() && written)
+        return true;
+    if (why)
+        *why = f.reason();
+    return false;
 }
 
 } // namespace
 
-bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks)
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks, QString *why)
 {
-    return writeForm(path, "DJVU", chunks);
+    return writeForm(path, "DJVU", chunks, why);
 }
 
-bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks)
+bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks, QString *why)
 {
-    return writeForm(path, "DJVI", chunks);
+    return writeForm(path, "DJVI", chunks, why);
 }
 
 } // namespace morvex

@@ -21,8 +21,9 @@ std::optional<QList<Chunk>> readPageChunks(const QString &path);
 // The INFO chunk of a page of `width` x `height` pixels at `dpi`, upright.
 Chunk pageInfo(int width, int height, int dpi);
 
-bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks);
+// `why`, when given, gets the system's reason for a failure.
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks, QString *why = nullptr);
 // A file pages include (FORM:DJVI), such as a shape dictionary they share.
-bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks);
+bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks, QString *why = nullptr);
 
 } // namespace morvex
