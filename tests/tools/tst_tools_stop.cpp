@@ -292,10 +292,10 @@ void TstToolsStop::killedRunsLeftoversGoNextRun()
     const QString alsoLeft = folder + "/." + name + "." + gone + "-89abcdef.part";
     QVERIFY(touch(alsoLeft));
 
-    const QStringList again = encoding ? QStringList{"--profile=photo", "page.pgm", "book.djvu"} : run.args;
+    const QStringList again = encoding ? QStringList{"--profile=photo", "--", "--page.pgm", "book.djvu"} : run.args;
     QImage page(40, 30, QImage::Format_Grayscale8);
     page.fill(200);
-    QVERIFY(page.save(here.filePath("page.pgm")));
+    QVERIFY(page.save(here.filePath("--page.pgm")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
     const ToolRun r = runTool(run.tool, again, here.path(), env);

@@ -58,10 +58,20 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         *out = v;
         return true;
     };
+    bool optionsEnded = false;
     for (const QString &arg : args) {
-        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        // "--" ends the options wherever it comes first; a name after it may begin with "-".
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
             operands << arg;
             continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
+            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+            return o;
         }
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? arg : arg.left(eq);
@@ -207,6 +217,32 @@ QImage transformPage(const QImage &rendered, const DecodeOptions &o)
 
 namespace {
 
+constexpr const char *kDecoderUsage = R"(Usage: djvudecode --output-format=FORMAT [OPTION]... IN OUTDIR
+Turns the DjVu document IN into page images in the folder OUTDIR, made when
+missing: IN_0001.FORMAT, IN_0002.FORMAT, ... named after IN; or into one
+PostScript file, IN.ps.
+
+  --output-format=FORMAT  tif jpg bmp pnm ppm pgm pbm, or ps
+  --dpi=N                 rendering resolution from 10 to 2400 (empty or not
+                          given: the document's own)
+  --page-range=RANGE      3, 3-5, 1,3,7-9 or 7- (default: every page)
+  --rotate=DEGREES        clockwise: 90, 180 or 270 (not for ps)
+  --resize=W%xH%          width and height in percent of the rendered size
+                          (equal for ps)
+  --tobitonal=N           black and white, black below N (1 to 255)
+  --togray                shades of grey
+  --verbose               each written file on standard output
+  --help                  this text
+  --version               the suite's name and version
+  --                      the end of the options: a name after it may begin
+                          with "-"
+
+Errors go to standard error, each as "** Message name:  Error: WHAT: WHY"
+and "Parameter: NAME". Exit status: 0 written, 1 failed, 2 wrong usage.
+SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the files it was
+writing are removed, and the pages already written stay.
+)";
+
 int decode(const QStringList &args)
 {
     auto fail = [](const Failure &f) {
@@ -217,6 +253,11 @@ int decode(const QStringList &args)
     if (auto *f = std::get_if<Failure>(&parsed))
         return fail(*f);
     const DecodeOptions o = std::get<DecodeOptions>(parsed);
+    if (o.help || o.version) {
+        printLine(o.help ? QString::fromLatin1(kDecoderUsage).chopped(1)
+                         : QStringLiteral("djvudecode (%1) %2").arg(kSuiteName, kSuiteVersion));
+        return 0;
+    }
     const bool ps = o.format == QLatin1String("ps");
     if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
         return fail(*f);

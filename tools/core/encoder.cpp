@@ -415,10 +415,20 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
         {"--aggressive", Quality::Aggressive}};
     EncodeOptions o;
     QStringList operands;
+    bool optionsEnded = false;
     for (const QString &arg : args) {
-        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        // "--" ends the options wherever it comes first; a name after it may begin with "-".
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
             operands << arg;
             continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
+            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+            return o;
         }
         auto quality = std::find_if(qualities.begin(), qualities.end(), [&](const auto &q) { return q.first == arg; });
         if (arg == QLatin1String("--verbose")) {
@@ -524,10 +534,41 @@ void keepFreedPageMemory()
 
 namespace {
 
+constexpr const char *kEncoderUsage = R"(Usage: documenttodjvu [OPTION]... IN OUT
+  or:  documenttodjvu [OPTION]... --filelist=LIST OUT
+Turns scanned page images into the DjVu document OUT: the image IN, or the
+images named in the file LIST, one name a line; every image of a multi-page
+TIFF is a page. Images: tif tiff jpg jpeg bmp gif pnm ppm pgm pbm.
+
+  --profile=NAME[DPI]  how pages are coded, and their resolution from 25 to
+                       1200 (the image's own, else 300, when not given):
+                       scan (the default), draw, manuscript, aggressive, map,
+                       clean, bitonal, photo, very-aggressive, fast, fine-text,
+                       invert, fine-invert, escan-jp-, -fine; my_ is the
+                       user's own, read from profiles.ini
+  --lossless, --quasilossless, --conservative, --lossy, --aggressive
+                       text kept as scanned, or smaller files (one of them)
+  --jb2-format=bitonal|color|none
+                       a text layer only; text and colour layers; one picture
+  --filelist=LIST      the pages are the images named in LIST
+  --workers=N          pages coded at once (default: one per core, or
+                       MORVEX_WORKERS)
+  --verbose            progress on standard output
+  --help               this text
+  --version            the suite's name and version
+  --                   the end of the options: a name after it may begin
+                       with "-"
+
+Errors go to standard error, each as "** Message name:  Error: WHAT: WHY"
+and "Parameter: NAME". Exit status: 0 written, 1 failed, 2 wrong usage.
+SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the older OUT stays
+as it was and nothing of the run is left behind.
+)";
+
 int encode(const QStringList &args)
 {
     auto parsed = parseEncoderArgs(args);
-    if (auto *own = std::get_if<EncodeOptions>(&parsed))
+    if (auto *own = std::get_if<EncodeOptions>(&parsed); own && !own->help && !own->version)
         if (auto f = applyOwnProfile(*own))
             parsed = *f;
     if (auto *f = std::get_if<Failure>(&parsed)) {
@@ -535,6 +576,11 @@ int encode(const QStringList &args)
         return f->exitCode;
     }
     const EncodeOptions o = std::get<EncodeOptions>(parsed);
+    if (o.help || o.version) {
+        printLine(o.help ? QString::fromLatin1(kEncoderUsage).chopped(1)
+                         : QStringLiteral("documenttodjvu (%1) %2").arg(kSuiteName, kSuiteVersion));
+        return 0;
+    }
     auto fail = [](const Failure &f) {
         printFailure(f);
         return f.exitCode;
