@@ -26,8 +26,8 @@ private slots:
     void fullDisk_data();
     void fullDisk();
     void unwritableTemporaryFolder();
-    void helperKilledBySignal_data();
-    void helperKilledBySignal();
+    void brokenHelper_data();
+    void brokenHelper();
     void longNames_data();
     void longNames();
     void orientationTag_data();
@@ -93,6 +93,13 @@ void TstToolsFailures::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY(halves(200, 100).save(m_dir.filePath("page.pgm")));
     QVERIFY(noise(200, 160).save(m_dir.filePath("photo.ppm")));
+    // Black bars on toned paper that darkens to the right: a page of text and colour.
+    QImage mixed(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            mixed.setPixel(x, y, y >= 50 && y < 150 && x >= 40 && x < 260 && x % 6 < 2 ? qRgb(0, 0, 0)
+                                                                                      : qRgb(240 - x / 6, 220 - x / 8, 170));
+    QVERIFY(mixed.save(m_dir.filePath("mixed.ppm")));
     ToolRun r = runTool("documenttodjvu", {"page.pgm", m_dir.filePath("book.djvu")}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     r = runTool("documenttodjvu", {"--profile=photo", "photo.ppm", m_dir.filePath("photo.djvu")}, m_dir.path());
@@ -178,42 +185,51 @@ void TstToolsFailures::unwritableTemporaryFolder()
     QCOMPARE(entries(here.path()), QStringList{"page.pgm"});
 }
 
-void TstToolsFailures::helperKilledBySignal_data()
+void TstToolsFailures::brokenHelper_data()
 {
     QTest::addColumn<QString>("helper");
-    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QByteArray>("script"); // what the fake helper does
+    QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("said");
-    QTest::newRow("cjb2, SIGSEGV") << "cjb2" << "SEGV" << "SIGSEGV (" + QString::fromLocal8Bit(strsignal(SIGSEGV)) + ")";
-    QTest::newRow("cjb2, SIGKILL") << "cjb2" << "KILL" << "SIGKILL (" + QString::fromLocal8Bit(strsignal(SIGKILL)) + ")";
-    QTest::newRow("djvups, SIGABRT") << "djvups" << "ABRT" << "SIGABRT (" + QString::fromLocal8Bit(strsignal(SIGABRT)) + ")";
+    const QByteArray die = "ulimit -c 0\nkill -";
+    auto killed = [](int signo, const char *name) {
+        return "DjVuLibre tool failed: " + QStringLiteral("%1: killed by signal SIG%2 (%3)")
+                                              .arg(QLatin1String(name == QByteArray("ABRT") ? "djvups" : "cjb2"),
+                                                   QLatin1String(name), QString::fromLocal8Bit(strsignal(signo)));
+    };
+    QTest::newRow("cjb2 dies of SIGSEGV") << "cjb2" << die + "SEGV $$" << "page.pgm" << killed(SIGSEGV, "SEGV");
+    QTest::newRow("cjb2 dies of SIGKILL") << "cjb2" << die + "KILL $$" << "page.pgm" << killed(SIGKILL, "KILL");
+    QTest::newRow("djvups dies of SIGABRT") << "djvups" << die + "ABRT $$" << "book.djvu" << killed(SIGABRT, "ABRT");
+    // The text layer of a colour page, coded by cjb2, is read back.
+    QTest::newRow("cjb2 writes junk and says it did well") << "cjb2" << QByteArray("for out; do :; done; echo junk > \"$out\"")
+                                                           << "mixed.ppm" << "Cannot read temporary file: not a one-page DjVu file";
 }
 
 // A DjVuLibre tool that dies of a signal is said to, by the signal's name, not
-// taken for one that exited with that number.
-void TstToolsFailures::helperKilledBySignal()
+// taken for one that exited with that number; one whose file cannot be read
+// fails the run with the reason.
+void TstToolsFailures::brokenHelper()
 {
     QFETCH(QString, helper);
-    QFETCH(QString, signal);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, input);
     QFETCH(QString, said);
     QTemporaryDir here;
-    for (const char *file : {"page.pgm", "book.djvu"})
-        QVERIFY(QFile::copy(m_dir.filePath(file), here.filePath(file)));
+    QVERIFY(QFile::copy(m_dir.filePath(input), here.filePath(input)));
     QVERIFY(makeFolder(here.filePath("fake")));
     QFile fake(here.filePath("fake/" + helper));
     QVERIFY(fake.open(QIODevice::WriteOnly));
-    fake.write("#!/bin/sh\nulimit -c 0\nkill -" + signal.toLatin1() + " $$\n");
+    fake.write("#!/bin/sh\n" + script + "\n");
     fake.close();
     QVERIFY(fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner));
     const auto env = withVariable("PATH", here.filePath("fake") + ":" + qEnvironmentVariable("PATH"));
 
     const bool decoding = helper == QLatin1String("djvups");
-    const QStringList args = decoding ? QStringList{"--output-format=ps", "book.djvu", "."} : QStringList{"page.pgm", "out.djvu"};
+    const QStringList args = decoding ? QStringList{"--output-format=ps", input, "."} : QStringList{input, "out.djvu"};
     const ToolRun r = runTool(decoding ? "djvudecode" : "documenttodjvu", args, here.path(), env);
     QVERIFY2(r.exitCode == 1, qPrintable(r.err));
-    QVERIFY2(hasFailureLines(r, "DjVuLibre tool failed: " + helper + ": killed by signal " + said,
-                             decoding ? "book.djvu" : "page.pgm"),
-             qPrintable(r.err));
-    QCOMPARE(entries(here.path()), (QStringList{"book.djvu", "page.pgm"}));
+    QVERIFY2(hasErrorLine(r, said), qPrintable(r.err));
+    QCOMPARE(entries(here.path()), QStringList{input});
 }
 
 void TstToolsFailures::unwritableOutputFolder_data()

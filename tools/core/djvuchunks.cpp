@@ -6,22 +6,29 @@
 
 namespace morvex {
 
-std::optional<QList<Chunk>> readPageChunks(const QString &path)
+std::optional<QList<Chunk>> readPageChunks(const QString &path, QString *why)
 {
+    auto failed = [why](const QString &reason) -> std::optional<QList<Chunk>> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return failed(f.errorString());
     const QByteArray file = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return failed(f.errorString());
     if (file.size() < 16 || !file.startsWith("AT&TFORM") || file.mid(12, 4) != "DJVU")
-        return std::nullopt;
+        return failed(QStringLiteral("not a one-page DjVu file"));
     const qint64 end = 12 + qint64(qFromBigEndian<quint32>(file.constData() + 8));
     if (end > file.size())
-        return std::nullopt;
+        return failed(QStringLiteral("cut short"));
     QList<Chunk> chunks;
     for (qint64 at = 16; at + 8 <= end;) {
         const qint64 size = qFromBigEndian<quint32>(file.constData() + at + 4);
         if (at + 8 + size > end)
-            return std::nullopt;
+            return failed(QStringLiteral("cut short"));
         chunks.append({file.mid(at, 4), file.mid(at + 8, size)});
         at += 8 + size + (size & 1); // chunks start at even offsets
     }

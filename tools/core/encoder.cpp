@@ -214,9 +214,9 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
         return std::nullopt;
     QList<Chunk> chunks{pageInfo(page.width, page.height, page.dpi)};
     for (const PreparedPage::Part &part : page.parts) {
-        const auto read = readPageChunks(part.file);
+        const auto read = readPageChunks(part.file, &why);
         if (!read)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file);
+            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file, why);
         for (const Chunk &c : *read)
             if (c.id == part.from)
                 chunks.append({part.id, c.data});
@@ -246,10 +246,12 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
             args << "-losslevel" << QString::number(page.lossLevel);
         if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
             return f;
-        const auto coded = readPageChunks(alone);
-        const auto held = readPageChunks(page.file);
-        if (!coded || !held)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), coded ? page.file : alone);
+        const auto coded = readPageChunks(alone, &why);
+        if (!coded)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), alone, why);
+        const auto held = readPageChunks(page.file, &why);
+        if (!held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
         for (const Chunk &c : *coded)
             if (c.id == "Sjbz")
@@ -287,9 +289,9 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
             counted = true;
         }
         const ShapedPage &p = shared.pages[size_t(i)];
-        const auto held = readPageChunks(page.file);
+        const auto held = readPageChunks(page.file, &why);
         if (!held)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file);
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
         chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
         chunks.insert(1, {"INCL", name});
