@@ -78,21 +78,30 @@ QMap<pid_t, QString> livingIn(pid_t group)
 }
 
 // A tool started as the front-end starts it, in a process group of its own, its
-// temporary folder `tmp`.
+// temporary folder `tmp`. Its standard output is a pipe of the test's, so that
+// the reader can go away.
 struct StartedTool {
     QProcess process;
+    int output[2] = {-1, -1};
 
     StartedTool(const QString &tool, const QStringList &args, const QString &workDir, const QString &tmp)
     {
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            return;
+        const int writeEnd = output[1];
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), tmp);
         process.setProgram(toolPath(tool));
         process.setArguments(args);
         process.setWorkingDirectory(workDir);
         process.setProcessEnvironment(env);
-        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        process.setChildProcessModifier([writeEnd] {
+            ::setpgid(0, 0);
+            ::dup2(writeEnd, STDOUT_FILENO);
+        });
         process.start();
         process.waitForStarted(-1);
+        ::close(output[1]);
     }
     // A failed check leaves nothing running.
     ~StartedTool()
@@ -101,6 +110,13 @@ struct StartedTool {
             ::kill(-pid(), SIGKILL);
             process.waitForFinished(-1);
         }
+        closeOutput();
+    }
+    void closeOutput()
+    {
+        if (output[0] >= 0)
+            ::close(output[0]);
+        output[0] = -1;
     }
     pid_t pid() const { return pid_t(process.processId()); }
 
@@ -155,7 +171,7 @@ struct Run {
 Run runOf(const QString &kind)
 {
     if (kind == QLatin1String("c44"))
-        return {"documenttodjvu", {"--profile=photo", "photo.ppm", "book.djvu"}, "book.djvu", "c44"};
+        return {"documenttodjvu", {"--verbose", "--profile=photo", "photo.ppm", "book.djvu"}, "book.djvu", "c44"};
     if (kind == QLatin1String("cjb2"))
         return {"documenttodjvu", {"--lossless", "--jb2-format=bitonal", "ink.pbm", "book.djvu"}, "book.djvu", "cjb2"};
     return {"djvudecode", {"--output-format=ps", "big.djvu", "out"}, "out/big.ps", "djvups"};
@@ -193,10 +209,12 @@ void TstToolsStop::stopWhileHelperRuns_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("signo");
     QTest::addColumn<bool>("wholeGroup"); // as the front-end sends it; else to the tool alone
+    // SIGPIPE is not sent: the reader of the progress goes away, as a front-end that dies does.
     QTest::newRow("encoder, SIGTERM while c44 codes") << "c44" << SIGTERM << true;
     QTest::newRow("encoder, SIGINT while cjb2 codes") << "cjb2" << SIGINT << true;
     QTest::newRow("encoder, SIGTERM to the tool alone while cjb2 codes") << "cjb2" << SIGTERM << false;
     QTest::newRow("encoder, SIGHUP to the tool alone while c44 codes") << "c44" << SIGHUP << false;
+    QTest::newRow("encoder, its reader gone while c44 codes") << "c44" << SIGPIPE << false;
     QTest::newRow("decoder, SIGTERM while djvups writes") << "djvups" << SIGTERM << true;
 }
 
@@ -214,7 +232,10 @@ void TstToolsStop::stopWhileHelperRuns()
     StartedTool tool(run.tool, run.args, here.path(), tmp.path());
     QVERIFY2(tool.helperRuns(run.helper), qPrintable(tool.process.readAllStandardError()));
     const pid_t group = tool.pid();
-    QCOMPARE(::kill(wholeGroup ? -group : group, signo), 0);
+    if (signo == SIGPIPE)
+        tool.closeOutput();
+    else
+        QCOMPARE(::kill(wholeGroup ? -group : group, signo), 0);
     QVERIFY(tool.process.waitForFinished(120000));
 
     // Ended as the signal ends a program, having said nothing of a failure.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -337,12 +338,21 @@ void stopCleanlyOnSignals()
         ::sigfillset(&park.sa_mask);
         ::sigaction(g_park, &park, nullptr);
         // The watcher starts with every signal blocked, so none is handled there.
+        // Without it the signals keep their plain effect.
         sigset_t all, was;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, &was);
-        std::thread(watch).detach();
+        bool started = true;
+        try {
+            std::thread(watch).detach();
+        } catch (const std::system_error &) {
+            started = false;
+        }
         ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-        for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        if (!started)
+            return;
+        // SIGPIPE: whoever read the progress is gone, the front-end among them.
+        for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
             struct sigaction was {};
             if (::sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
                 continue;

@@ -1,9 +1,9 @@
 #pragma once
-// A run stopped by SIGTERM, SIGINT or SIGHUP ends its helpers, removes what it has
-// written and then ends as the signal would have ended it. The work is done on a
-// thread of its own once every other thread is parked, so that nothing starts a
-// helper or makes a file behind it; the front-end that sent the signal waits a
-// while before it sends SIGKILL.
+// A run stopped by SIGTERM, SIGINT, SIGHUP or SIGPIPE (its reader gone) ends its
+// helpers, removes what it has written and then ends as the signal would have
+// ended it. The work is done on a thread of its own once every other thread is
+// parked, so that nothing starts a helper or makes a file behind it; the
+// front-end that sent the signal waits a while before it sends SIGKILL.
 
 #include <QByteArray>
 
