@@ -4,6 +4,7 @@
 // an older document as it was. And photos that say how they are turned come out
 // turned.
 
+#include "../fakes/TinyDisk.h"
 #include "../fakes/UnwritableFolder.h"
 #include "imagefiles.h"
 #include "toolharness.h"
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,11 @@ private slots:
     void initTestCase();
     void unwritableOutputFolder_data();
     void unwritableOutputFolder();
+    void fullDisk_data();
+    void fullDisk();
+    void unwritableTemporaryFolder();
+    void brokenHelper_data();
+    void brokenHelper();
     void longNames_data();
     void longNames();
     void orientationTag_data();
@@ -117,14 +124,176 @@ QByteArray damagedGroup4(const QString &scratch)
     return bytes;
 }
 
+// Colour noise: coded, it comes to about 3 bytes a pixel.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < height; ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(image.scanLine(y)), width);
+    return image;
+}
+
+QProcessEnvironment withVariable(const QString &name, const QString &value)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(name, value);
+    return env;
+}
+
+// The error line, whatever the parameter line names.
+bool hasErrorLine(const ToolRun &r, const QString &text)
+{
+    for (const QString &l : r.err.split(QLatin1Char('\n')))
+        if (l.startsWith(QLatin1String(ToolMarker::Error)) && l.contains(text))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void TstToolsFailures::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(halves(200, 100).save(m_dir.filePath("page.pgm")));
-    const ToolRun r = runTool("documenttodjvu", {"page.pgm", m_dir.filePath("book.djvu")}, m_dir.path());
+    QVERIFY(noise(200, 160).save(m_dir.filePath("photo.ppm")));
+    // Black bars on toned paper that darkens to the right: a page of text and colour.
+    QImage mixed(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            mixed.setPixel(x, y, y >= 50 && y < 150 && x >= 40 && x < 260 && x % 6 < 2 ? qRgb(0, 0, 0)
+                                                                                      : qRgb(240 - x / 6, 220 - x / 8, 170));
+    QVERIFY(mixed.save(m_dir.filePath("mixed.ppm")));
+    ToolRun r = runTool("documenttodjvu", {"page.pgm", m_dir.filePath("book.djvu")}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runTool("documenttodjvu", {"--profile=photo", "photo.ppm", m_dir.filePath("photo.djvu")}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+}
+
+void TstToolsFailures::fullDisk_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("args"); // FULL: the full folder
+    QTest::addColumn<bool>("temporary");   // the full folder is the temporary one
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parameter"); // empty: a temporary file's
+    QTest::newRow("encoder, output") << "documenttodjvu" << QStringList{"--profile=photo", "photo.ppm", "FULL/photo.djvu"}
+                                     << false << "Cannot write output file" << "FULL/photo.djvu";
+    QTest::newRow("encoder, temporary files") << "documenttodjvu" << QStringList{"--profile=photo", "photo.ppm", "photo.djvu"}
+                                              << true << "Cannot write temporary file" << "";
+    QTest::newRow("decoder, page images") << "djvudecode" << QStringList{"--output-format=ppm", "photo.djvu", "FULL"}
+                                          << false << "Cannot write output file" << "FULL/photo_0001.ppm";
+    // djvups itself takes a full disk for success.
+    QTest::newRow("decoder, PostScript") << "djvudecode" << QStringList{"--output-format=ps", "photo.djvu", "FULL"}
+                                         << false << "Cannot write output file" << "FULL/photo.ps";
+}
+
+// A full disk is said as the system says it, not as "Unknown error", and the
+// partial file and the temporary folder go. Without the right to mount, a file
+// size limit stands in for the full disk: then the reason is "File too large",
+// whichever file meets it first.
+void TstToolsFailures::fullDisk()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, args);
+    QFETCH(bool, temporary);
+    QFETCH(QString, name);
+    QFETCH(QString, parameter);
+    QTemporaryDir here;
+    for (const char *file : {"photo.ppm", "photo.djvu"})
+        QVERIFY(QFile::copy(m_dir.filePath(file), here.filePath(file)));
+    const QString full = here.filePath("full");
+    QVERIFY(makeFolder(full));
+    const TinyDisk disk(full, 16 << 10);
+    args.replaceInStrings(QStringLiteral("FULL"), full);
+    const auto env = withVariable(QStringLiteral("TMPDIR"), temporary ? full : here.path());
+    ToolRun r;
+    if (disk.made()) {
+        r = runTool(tool, args, here.path(), env);
+    } else {
+        const FileSizeLimit limit(16 << 10);
+        r = runTool(tool, args, here.path(), env);
+    }
+
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    if (!disk.made()) {
+        QVERIFY2(hasErrorLine(r, ": " + reason(EFBIG)), qPrintable(r.err));
+        return;
+    }
+    if (parameter.isEmpty())
+        QVERIFY2(hasErrorLine(r, name + ": " + reason(ENOSPC)) && r.err.contains(ToolMarker::Parameter + (" " + full + "/documenttodjvu-")),
+                 qPrintable(r.err));
+    else
+        QVERIFY2(hasFailureLines(r, name + ": " + reason(ENOSPC), parameter.replace(QStringLiteral("FULL"), full)),
+                 qPrintable(r.err));
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+}
+
+// A temporary folder that cannot be made says why.
+void TstToolsFailures::unwritableTemporaryFolder()
+{
+    QTemporaryDir here;
+    QVERIFY(QFile::copy(m_dir.filePath("page.pgm"), here.filePath("page.pgm")));
+    QString tmp = here.filePath("tmp");
+    QVERIFY(makeFolder(tmp));
+    UnwritableFolder readOnly(tmp);
+    QString why = readOnly.reason();
+    if (!readOnly.made()) {
+        QVERIFY(QFile(here.filePath("plain")).open(QIODevice::WriteOnly));
+        tmp = here.filePath("plain/tmp");
+        why = reason(ENOTDIR);
+    }
+    const ToolRun r = runTool("documenttodjvu", {"page.pgm", "page.djvu"}, here.path(), withVariable("TMPDIR", tmp));
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, "Cannot create temporary folder: " + why, tmp), qPrintable(r.err));
+    QCOMPARE(entries(here.path()), QStringList{"page.pgm"});
+}
+
+void TstToolsFailures::brokenHelper_data()
+{
+    QTest::addColumn<QString>("helper");
+    QTest::addColumn<QByteArray>("script"); // what the fake helper does
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("said");
+    const QByteArray die = "ulimit -c 0\nkill -";
+    auto killed = [](int signo, const char *name) {
+        return "DjVuLibre tool failed: " + QStringLiteral("%1: killed by signal SIG%2 (%3)")
+                                              .arg(QLatin1String(name == QByteArray("ABRT") ? "djvups" : "cjb2"),
+                                                   QLatin1String(name), QString::fromLocal8Bit(strsignal(signo)));
+    };
+    QTest::newRow("cjb2 dies of SIGSEGV") << "cjb2" << die + "SEGV $$" << "page.pgm" << killed(SIGSEGV, "SEGV");
+    QTest::newRow("cjb2 dies of SIGKILL") << "cjb2" << die + "KILL $$" << "page.pgm" << killed(SIGKILL, "KILL");
+    QTest::newRow("djvups dies of SIGABRT") << "djvups" << die + "ABRT $$" << "book.djvu" << killed(SIGABRT, "ABRT");
+    // The text layer of a colour page, coded by cjb2, is read back.
+    QTest::newRow("cjb2 writes junk and says it did well") << "cjb2" << QByteArray("for out; do :; done; echo junk > \"$out\"")
+                                                           << "mixed.ppm" << "Cannot read temporary file: not a one-page DjVu file";
+}
+
+// A DjVuLibre tool that dies of a signal is said to, by the signal's name, not
+// taken for one that exited with that number; one whose file cannot be read
+// fails the run with the reason.
+void TstToolsFailures::brokenHelper()
+{
+    QFETCH(QString, helper);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, input);
+    QFETCH(QString, said);
+    QTemporaryDir here;
+    QVERIFY(QFile::copy(m_dir.filePath(input), here.filePath(input)));
+    QVERIFY(makeFolder(here.filePath("fake")));
+    QFile fake(here.filePath("fake/" + helper));
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\n" + script + "\n");
+    fake.close();
+    QVERIFY(fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner));
+    const auto env = withVariable("PATH", here.filePath("fake") + ":" + qEnvironmentVariable("PATH"));
+
+    const bool decoding = helper == QLatin1String("djvups");
+    const QStringList args = decoding ? QStringList{"--output-format=ps", input, "."} : QStringList{input, "out.djvu"};
+    const ToolRun r = runTool(decoding ? "djvudecode" : "documenttodjvu", args, here.path(), env);
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasErrorLine(r, said), qPrintable(r.err));
+    QCOMPARE(entries(here.path()), QStringList{input});
 }
 
 void TstToolsFailures::unwritableOutputFolder_data()

@@ -34,6 +34,10 @@ private slots:
     void pageRanges();
     void decoderArgumentErrors_data();
     void decoderArgumentErrors();
+    void decoderOperands_data();
+    void decoderOperands();
+    void answeredWithoutRun_data();
+    void answeredWithoutRun();
     void pageCountFromDump_data();
     void pageCountFromDump();
     void transforms_data();
@@ -112,6 +116,12 @@ void TstToolsUnits::encoderArguments_data()
     QTest::newRow("list without output") << QStringList{"--filelist=l.txt"} << "Missing operand" << "OUT" << "" << "" << "";
     QTest::newRow("too many") << QStringList{"a.tif", "b.djvu", "c.djvu"} << "Too many operands" << "c.djvu" << "" << "" << "";
     QTest::newRow("option after operands") << QStringList{"a.tif", "b.djvu", "--verbose"} << "Too many operands" << "--verbose" << "" << "" << "";
+    QTest::newRow("name beginning with -- after --") << QStringList{"--verbose", "--", "--draft.tif", "--book.djvu"} << "" << "" << "--draft.tif" << "" << "--book.djvu";
+    QTest::newRow("-- between the operands") << QStringList{"a.tif", "--", "--book.djvu"} << "" << "" << "a.tif" << "" << "--book.djvu";
+    QTest::newRow("names as ./--") << QStringList{"./--draft.tif", "./--book.djvu"} << "" << "" << "./--draft.tif" << "" << "./--book.djvu";
+    QTest::newRow("a second -- is a name") << QStringList{"--", "--", "b.djvu"} << "" << "" << "--" << "" << "b.djvu";
+    QTest::newRow("--help after -- is a name") << QStringList{"--", "--help", "b.djvu"} << "" << "" << "--help" << "" << "b.djvu";
+    QTest::newRow("name beginning with -- without --") << QStringList{"--draft.tif", "b.djvu"} << "Unknown option" << "--draft.tif" << "" << "" << "";
 }
 
 void TstToolsUnits::encoderArguments()
@@ -271,6 +281,61 @@ void TstToolsUnits::decoderArgumentErrors()
     QVERIFY(std::holds_alternative<Failure>(parsed));
     QTEST(std::get<Failure>(parsed).parameter, "parameter");
     QCOMPARE(std::get<Failure>(parsed).exitCode, 2);
+}
+
+void TstToolsUnits::decoderOperands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("outDir");
+    QTest::newRow("plain") << QStringList{"--output-format=tif", "book.djvu", "out"} << "book.djvu" << "out";
+    QTest::newRow("names beginning with -- after --") << QStringList{"--output-format=tif", "--", "--book.djvu", "--out"} << "--book.djvu" << "--out";
+    QTest::newRow("-- between the operands") << QStringList{"--output-format=tif", "book.djvu", "--", "--out"} << "book.djvu" << "--out";
+    QTest::newRow("names as ./--") << QStringList{"--output-format=tif", "./--book.djvu", "./--out"} << "./--book.djvu" << "./--out";
+}
+
+void TstToolsUnits::decoderOperands()
+{
+    QFETCH(QStringList, args);
+    const auto parsed = parseDecoderArgs(args);
+    if (const auto *f = std::get_if<Failure>(&parsed))
+        QFAIL(qPrintable(f->name + ": " + f->parameter));
+    QTEST(std::get<DecodeOptions>(parsed).input, "input");
+    QTEST(std::get<DecodeOptions>(parsed).outDir, "outDir");
+}
+
+void TstToolsUnits::answeredWithoutRun_data()
+{
+    QTest::addColumn<bool>("decoder");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
+    // Neither asks for operands or for the options a run needs.
+    QTest::newRow("encoder --help") << false << QStringList{"--help"} << true << false;
+    QTest::newRow("encoder --help among options") << false << QStringList{"--verbose", "--help", "a.tif"} << true << false;
+    QTest::newRow("encoder --version") << false << QStringList{"--version"} << false << true;
+    QTest::newRow("decoder --help") << true << QStringList{"--help"} << true << false;
+    QTest::newRow("decoder --version") << true << QStringList{"--dpi=300", "--version"} << false << true;
+}
+
+void TstToolsUnits::answeredWithoutRun()
+{
+    QFETCH(bool, decoder);
+    QFETCH(QStringList, args);
+    bool help = false, version = false;
+    if (decoder) {
+        const auto parsed = parseDecoderArgs(args);
+        QVERIFY(std::holds_alternative<DecodeOptions>(parsed));
+        help = std::get<DecodeOptions>(parsed).help;
+        version = std::get<DecodeOptions>(parsed).version;
+    } else {
+        const auto parsed = parseEncoderArgs(args);
+        QVERIFY(std::holds_alternative<EncodeOptions>(parsed));
+        help = std::get<EncodeOptions>(parsed).help;
+        version = std::get<EncodeOptions>(parsed).version;
+    }
+    QTEST(help, "help");
+    QTEST(version, "version");
 }
 
 void TstToolsUnits::pageCountFromDump_data()

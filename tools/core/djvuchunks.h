@@ -15,14 +15,15 @@ struct Chunk {
 };
 
 // The chunks of a single-page DjVu file (FORM:DJVU) in their order; nothing when the
-// file cannot be read or is not one page.
-std::optional<QList<Chunk>> readPageChunks(const QString &path);
+// file cannot be read or is not one page, and `why`, when given, says which.
+std::optional<QList<Chunk>> readPageChunks(const QString &path, QString *why = nullptr);
 
 // The INFO chunk of a page of `width` x `height` pixels at `dpi`, upright.
 Chunk pageInfo(int width, int height, int dpi);
 
-bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks);
+// `why`, when given, gets the system's reason for a failure.
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks, QString *why = nullptr);
 // A file pages include (FORM:DJVI), such as a shape dictionary they share.
-bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks);
+bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks, QString *why = nullptr);
 
 } // namespace morvex

@@ -9,7 +9,9 @@
 #include "raster.h"
 #include "shapes.h"
 #include "split.h"
+#include "stop.h"
 #include "textlayer.h"
+#include "workfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,6 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -34,6 +35,8 @@ constexpr int kMinDpi = 25;
 constexpr int kMaxDpi = 1200;
 // Below this strokes can be one pixel wide, and edge smoothing would break them.
 constexpr int kSmoothDpi = 200;
+// The temporary folder's name begins so; a killed run's is known by it.
+const QString kTemporaryPrefix = QStringLiteral("documenttodjvu");
 // Pages that share one shape dictionary, at most: a book's pages wait for the rest
 // of their run, holding their shapes, and matching grows with the shapes held.
 constexpr int kPagesPerDictionary = 20;
@@ -124,7 +127,8 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     PreparedPage prepared;
     prepared.dpi = rc.dpi;
     prepared.file = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
-    auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
+    QString why;
+    auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file, why); };
     const QStringList loss = rc.lossLevel ? QStringList{"-losslevel", QString::number(rc.lossLevel)} : QStringList{};
     auto &steps = prepared.steps;
 
@@ -144,14 +148,14 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         }
         if (smooth && rc.lossLevel > 1)
             ink = unifiedShapes(ink, density);
-        if (!writePbm(at("page.pbm"), ink))
+        if (!writePbm(at("page.pbm"), ink, &why))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
         break;
     }
     case Coding::Photo: {
         const bool grey = image.allGray();
-        if (!writePnm(at("page.pnm"), image, grey))
+        if (!writePnm(at("page.pnm"), image, grey, &why))
             return writeFailed(at("page.pnm"));
         steps.append({"c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), prepared.file}});
         prepared.kind = QStringLiteral("IW44 photo");
@@ -166,15 +170,15 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         prepared.width = image.width();
         prepared.height = image.height();
         if (hasText) {
-            if (!writePbm(at("mask.pbm"), mask))
+            if (!writePbm(at("mask.pbm"), mask, &why))
                 return writeFailed(at("mask.pbm"));
             steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("mask.pbm"), at("mask.djvu")}});
             // Ink colours at a twelfth of the resolution: cheap, and enough for text
             // once each glyph has one.
             const Layer fg = inkLayer(image, lum, mask, 12, grey);
-            if (!writePnm(at("fg.pnm"), fg.image, grey))
+            if (!writePnm(at("fg.pnm"), fg.image, grey, &why))
                 return writeFailed(at("fg.pnm"));
-            if (!writePbm(at("fg-mask.pbm"), fg.dontCare))
+            if (!writePbm(at("fg-mask.pbm"), fg.dontCare, &why))
                 return writeFailed(at("fg-mask.pbm"));
             steps.append({"c44", {"-slice", "80", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
             prepared.parts.append({"Sjbz", at("mask.djvu"), "Sjbz"});
@@ -186,12 +190,12 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         const Plane skip = hasText ? dilated(mask) : mask;
         Layer bg = subsampledLayer(image, skip, false, factor, grey);
         sharpenPictureBorders(bg, image, skip, split.pictures, split.block, factor, grey);
-        if (!writePnm(at("bg.pnm"), bg.image, grey))
+        if (!writePnm(at("bg.pnm"), bg.image, grey, &why))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
         const qsizetype masked = bg.dontCare.count();
         if (masked > 0 && masked < qsizetype(bg.dontCare.px.size())) {
-            if (!writePbm(at("bg-mask.pbm"), bg.dontCare))
+            if (!writePbm(at("bg-mask.pbm"), bg.dontCare, &why))
                 return writeFailed(at("bg-mask.pbm"));
             bgArgs << "-mask" << at("bg-mask.pbm");
         }
@@ -208,24 +212,25 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 {
     if (auto f = runAll(page.steps, parameter))
         return f;
+    QString why;
     if (page.shapes) {
-        if (!writeDjvuPage(page.file, {pageInfo(page.width, page.height, page.dpi)}))
-            return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+        if (!writeDjvuPage(page.file, {pageInfo(page.width, page.height, page.dpi)}, &why))
+            return Failure::error(QStringLiteral("Cannot write temporary file"), page.file, why);
         return std::nullopt;
     }
     if (page.parts.isEmpty())
         return std::nullopt;
     QList<Chunk> chunks{pageInfo(page.width, page.height, page.dpi)};
     for (const PreparedPage::Part &part : page.parts) {
-        const auto read = readPageChunks(part.file);
+        const auto read = readPageChunks(part.file, &why);
         if (!read)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file);
+            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file, why);
         for (const Chunk &c : *read)
             if (c.id == part.from)
                 chunks.append({part.id, c.data});
     }
-    if (!writeDjvuPage(page.file, chunks))
-        return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+    if (!writeDjvuPage(page.file, chunks, &why))
+        return Failure::error(QStringLiteral("Cannot write temporary file"), page.file, why);
     return std::nullopt;
 }
 
@@ -236,27 +241,30 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         *dictionaryBytes = 0;
     if (pages.isEmpty())
         return std::nullopt;
-    auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
+    QString why;
+    auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file, why); };
     // Nothing to share: each page as the coder of single pages makes it.
     auto codeAlone = [&](const PreparedPage &page, const QString &parameter) -> std::optional<Failure> {
         const QString pbm = QFileInfo(page.file).dir().filePath(QStringLiteral("page.pbm"));
         const QString alone = QFileInfo(page.file).dir().filePath(QStringLiteral("alone.djvu"));
-        if (!writePbm(pbm, renderedShapes(*page.shapes)))
+        if (!writePbm(pbm, renderedShapes(*page.shapes), &why))
             return cannotWrite(pbm);
         QStringList args{"-dpi", QString::number(page.dpi)};
         if (page.lossLevel)
             args << "-losslevel" << QString::number(page.lossLevel);
         if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
             return f;
-        const auto coded = readPageChunks(alone);
-        const auto held = readPageChunks(page.file);
-        if (!coded || !held)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), coded ? page.file : alone);
+        const auto coded = readPageChunks(alone, &why);
+        if (!coded)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), alone, why);
+        const auto held = readPageChunks(page.file, &why);
+        if (!held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
         for (const Chunk &c : *coded)
             if (c.id == "Sjbz")
                 chunks.insert(1, c);
-        if (!writeDjvuPage(page.file, chunks))
+        if (!writeDjvuPage(page.file, chunks, &why))
             return cannotWrite(page.file);
         return std::nullopt;
     };
@@ -282,20 +290,20 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         const PreparedPage &page = *pages[i];
         // djvm finds an included file beside the page that names it.
         const QString dictionaryFile = QFileInfo(page.file).dir().filePath(dictionaryName);
-        if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
+        if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}, &why))
             return cannotWrite(dictionaryFile);
         if (dictionaryBytes && !counted) {
             *dictionaryBytes = QFileInfo(dictionaryFile).size();
             counted = true;
         }
         const ShapedPage &p = shared.pages[size_t(i)];
-        const auto held = readPageChunks(page.file);
+        const auto held = readPageChunks(page.file, &why);
         if (!held)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file);
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
         chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
         chunks.insert(1, {"INCL", name});
-        if (!writeDjvuPage(page.file, chunks))
+        if (!writeDjvuPage(page.file, chunks, &why))
             return cannotWrite(page.file);
     }
     return std::nullopt;
@@ -408,10 +416,20 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
         {"--aggressive", Quality::Aggressive}};
     EncodeOptions o;
     QStringList operands;
+    bool optionsEnded = false;
     for (const QString &arg : args) {
-        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        // "--" ends the options wherever it comes first; a name after it may begin with "-".
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
             operands << arg;
             continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
+            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+            return o;
         }
         auto quality = std::find_if(qualities.begin(), qualities.end(), [&](const auto &q) { return q.first == arg; });
         if (arg == QLatin1String("--verbose")) {
@@ -515,10 +533,43 @@ void keepFreedPageMemory()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-int runEncoder(const QStringList &args)
+namespace {
+
+constexpr const char *kEncoderUsage = R"(Usage: documenttodjvu [OPTION]... IN OUT
+  or:  documenttodjvu [OPTION]... --filelist=LIST OUT
+Turns scanned page images into the DjVu document OUT: the image IN, or the
+images named in the file LIST, one name a line; every image of a multi-page
+TIFF is a page. Images: tif tiff jpg jpeg bmp gif pnm ppm pgm pbm.
+
+  --profile=NAME[DPI]  how pages are coded, and their resolution from 25 to
+                       1200 (the image's own, else 300, when not given):
+                       scan (the default), draw, manuscript, aggressive, map,
+                       clean, bitonal, photo, very-aggressive, fast, fine-text,
+                       invert, fine-invert, escan-jp-, -fine; my_ is the
+                       user's own, read from profiles.ini
+  --lossless, --quasilossless, --conservative, --lossy, --aggressive
+                       text kept as scanned, or smaller files (one of them)
+  --jb2-format=bitonal|color|none
+                       a text layer only; text and colour layers; one picture
+  --filelist=LIST      the pages are the images named in LIST
+  --workers=N          pages coded at once (default: one per core, or
+                       MORVEX_WORKERS)
+  --verbose            progress on standard output
+  --help               this text
+  --version            the suite's name and version
+  --                   the end of the options: a name after it may begin
+                       with "-"
+
+Errors go to standard error, each as "** Message name:  Error: WHAT: WHY"
+and "Parameter: NAME". Exit status: 0 written, 1 failed, 2 wrong usage.
+SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the older OUT stays
+as it was and nothing of the run is left behind.
+)";
+
+int encode(const QStringList &args)
 {
     auto parsed = parseEncoderArgs(args);
-    if (auto *own = std::get_if<EncodeOptions>(&parsed))
+    if (auto *own = std::get_if<EncodeOptions>(&parsed); own && !own->help && !own->version)
         if (auto f = applyOwnProfile(*own))
             parsed = *f;
     if (auto *f = std::get_if<Failure>(&parsed)) {
@@ -526,6 +577,11 @@ int runEncoder(const QStringList &args)
         return f->exitCode;
     }
     const EncodeOptions o = std::get<EncodeOptions>(parsed);
+    if (o.help || o.version) {
+        printLine(o.help ? QString::fromLatin1(kEncoderUsage).chopped(1)
+                         : QStringLiteral("documenttodjvu (%1) %2").arg(kSuiteName, kSuiteVersion));
+        return 0;
+    }
     auto fail = [](const Failure &f) {
         printFailure(f);
         return f.exitCode;
@@ -582,14 +638,13 @@ int runEncoder(const QStringList &args)
     const QString outPath = absoluteOperand(o.output);
     if (QFileInfo(outPath).isDir())
         return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, systemReason(EISDIR)));
+    removeDeadPartials(QFileInfo(outPath).path(), {QFileInfo(outPath).fileName()});
+    removeDeadTemporaryFolders(kTemporaryPrefix);
     const QString partial = partialPathFor(outPath);
-    {
-        QFile probe(partial);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, probe.errorString()));
-    }
+    if (const auto why = claimPartial(partial))
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, *why));
     auto failAndClean = [&](const Failure &f) {
-        QFile::remove(partial);
+        dropPartial(partial);
         return fail(f);
     };
 
@@ -609,7 +664,7 @@ int runEncoder(const QStringList &args)
         }
     }
 
-    QTemporaryDir work;
+    TemporaryFolder work(kTemporaryPrefix);
     if (!work.isValid())
         return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
 
@@ -738,10 +793,15 @@ int runEncoder(const QStringList &args)
         return failAndClean(*failure);
 
     if (total == 1) {
-        QFile in(results[0].file), out(partial);
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || out.write(in.readAll()) != in.size() || !out.flush())
-            return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output, out.errorString()));
+        QFile in(results[0].file);
+        if (!in.open(QIODevice::ReadOnly))
+            return failAndClean(Failure::error(QStringLiteral("Cannot read temporary file"), in.fileName(), in.errorString()));
+        FileOut out(partial);
+        const QByteArray page = in.readAll();
+        if (in.error() != QFileDevice::NoError || page.size() != in.size())
+            return failAndClean(Failure::error(QStringLiteral("Cannot read temporary file"), in.fileName(), in.errorString()));
+        if (!out.write(page) || !out.close())
+            return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output, out.reason()));
     } else {
         QStringList args{"-c", partial};
         for (const PageResult &r : results)
@@ -755,6 +815,14 @@ int runEncoder(const QStringList &args)
         printLine(QStringLiteral("Document written: ") + o.output
                   + QStringLiteral(", %1 page(s), %2 bytes").arg(total).arg(QFileInfo(outPath).size()));
     return 0;
+}
+
+} // namespace
+
+int runEncoder(const QStringList &args)
+{
+    stopCleanlyOnSignals();
+    return runEnded(encode(args));
 }
 
 } // namespace morvex

@@ -1,4 +1,5 @@
 #include "raster.h"
+#include "suite.h"
 #include "tiffdirectory.h"
 
 #include <libdeflate.h>
@@ -621,25 +622,31 @@ namespace {
 // A raw image file: its header, then `rows` rows of `rowBytes` made by `fill` a
 // quarter megabyte at a time, not a copy of the whole image in memory first.
 template<typename Fill>
-bool writeRows(const QString &path, const QByteArray &header, int rows, qsizetype rowBytes, Fill fill)
+bool writeRows(const QString &path, const QByteArray &header, int rows, qsizetype rowBytes, Fill fill, QString *why)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
-        return false;
+    FileOut f(path);
+    auto done = [&](bool ok) {
+        ok = f.close() && ok;
+        if (!ok && why)
+            *why = f.reason();
+        return ok;
+    };
+    if (!f.write(header))
+        return done(false);
     const int chunk = int(std::clamp<qsizetype>((256 << 10) / std::max<qsizetype>(1, rowBytes), 1, std::max(1, rows)));
     QByteArray data(qsizetype(chunk) * rowBytes, Qt::Uninitialized);
     for (int y0 = 0; y0 < rows; y0 += chunk) {
         const int n = std::min(chunk, rows - y0);
         for (int i = 0; i < n; ++i)
             fill(y0 + i, reinterpret_cast<uchar *>(data.data()) + qsizetype(i) * rowBytes);
-        if (f.write(data.constData(), qsizetype(n) * rowBytes) != qsizetype(n) * rowBytes)
-            return false;
+        if (!f.write(data.constData(), qsizetype(n) * rowBytes))
+            return done(false);
     }
-    return f.flush();
+    return done(true);
 }
 } // namespace
 
-bool writePbm(const QString &path, const Plane &mask)
+bool writePbm(const QString &path, const Plane &mask, QString *why)
 {
     const int stride = (mask.width + 7) / 8, whole = mask.width / 8;
     return writeRows(path, QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1(), mask.height, stride,
@@ -657,10 +664,10 @@ bool writePbm(const QString &path, const Plane &mask)
                                      last |= uchar(0x80 >> (x & 7));
                              dst[whole] = last;
                          }
-                     });
+                     }, why);
 }
 
-bool writePnm(const QString &path, const QImage &image, bool grey)
+bool writePnm(const QString &path, const QImage &image, bool grey, QString *why)
 {
     // A 32-bit page goes into the file row by row, without an RGB888 copy of it.
     const bool direct = !grey && image.format() == QImage::Format_RGB32;
@@ -678,7 +685,7 @@ bool writePnm(const QString &path, const QImage &image, bool grey)
                          } else {
                              std::copy_n(src.constScanLine(y), rowBytes, dst);
                          }
-                     });
+                     }, why);
 }
 
 namespace {
