@@ -12,6 +12,7 @@
 #include "threshold.h"
 
 #include <QImageReader>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
     void pageWriterRoundTrip();
     void rowLoopsAtOddSizes_data();
     void rowLoopsAtOddSizes();
+    void smallLayersReachC44_data();
+    void smallLayersReachC44();
 };
 
 void TstToolsUnits::profileNames_data()
@@ -600,6 +603,40 @@ void TstToolsUnits::rowLoopsAtOddSizes()
                          qPrintable(QStringLiteral("pixel %1,%2 block %3").arg(x).arg(y).arg(block)));
             }
     }
+}
+
+void TstToolsUnits::smallLayersReachC44_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("grey");
+    // A page under 12 pixels a side has a 1x1 ink colour layer.
+    QTest::newRow("1x1 colour") << QSize(1, 1) << false;
+    QTest::newRow("1x1 grey") << QSize(1, 1) << true;
+    QTest::newRow("2x1 grey") << QSize(2, 1) << true;
+    QTest::newRow("3x2 grey") << QSize(3, 2) << true;
+    QTest::newRow("2x1 colour") << QSize(2, 1) << false;
+}
+
+void TstToolsUnits::smallLayersReachC44()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, grey);
+    QTemporaryDir dir;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(grey ? qRgb(90, 90, 90) : qRgb(200, 40, 10));
+    QVERIFY(writePnm(dir.filePath("layer.pnm"), image, grey));
+    QProcess c44;
+    c44.start("c44", {dir.filePath("layer.pnm"), dir.filePath("layer.djvu")});
+    QVERIFY(c44.waitForFinished(-1));
+    QVERIFY2(c44.exitStatus() == QProcess::NormalExit && c44.exitCode() == 0, c44.readAllStandardError().constData());
+    QProcess ddjvu;
+    ddjvu.start("ddjvu", {"-format=ppm", dir.filePath("layer.djvu"), dir.filePath("back.ppm")});
+    QVERIFY(ddjvu.waitForFinished(-1));
+    const QImage back(dir.filePath("back.ppm"));
+    QCOMPARE(back.size(), size);
+    const QRgb want = image.pixel(0, 0), got = back.pixel(0, 0);
+    QVERIFY2(qAbs(qRed(got) - qRed(want)) < 8 && qAbs(qGreen(got) - qGreen(want)) < 8 && qAbs(qBlue(got) - qBlue(want)) < 8,
+             qPrintable(QString::number(got, 16)));
 }
 
 QTEST_MAIN(TstToolsUnits)

@@ -673,7 +673,14 @@ bool writePnm(const QString &path, const QImage &image, bool grey, QString *why)
     const bool direct = !grey && image.format() == QImage::Format_RGB32;
     const QImage src = direct ? image : image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     const int width = src.width(), rowBytes = width * (grey ? 1 : 3);
-    return writeRows(path, QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1(),
+    QByteArray header = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1();
+    // c44 takes a file of fewer than 16 bytes for no image at all, and a small page's
+    // ink colours are a 1x1 layer of 14: blanks before the width, which the format
+    // allows, make up the difference.
+    constexpr qsizetype kLeastC44Reads = 16;
+    if (const qsizetype whole = header.size() + qsizetype(rowBytes) * src.height(); whole < kLeastC44Reads)
+        header.insert(3, QByteArray(kLeastC44Reads - whole, ' '));
+    return writeRows(path, header,
                      src.height(), rowBytes, [&](int y, uchar *dst) {
                          if (direct) {
                              const QRgb *px = reinterpret_cast<const QRgb *>(src.constScanLine(y));
