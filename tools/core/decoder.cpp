@@ -205,6 +205,10 @@ QImage transformPage(const QImage &rendered, const DecodeOptions &o)
 
 int runDecoder(const QStringList &args)
 {
+    if (asksForVersion(args)) {
+        printLine(versionLine(QStringLiteral("djvudecode")));
+        return 0;
+    }
     auto fail = [](const Failure &f) {
         printFailure(f);
         return f.exitCode;

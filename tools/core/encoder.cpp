@@ -518,6 +518,10 @@ void keepFreedPageMemory()
 
 int runEncoder(const QStringList &args)
 {
+    if (asksForVersion(args)) {
+        printLine(versionLine(QStringLiteral("documenttodjvu")));
+        return 0;
+    }
     auto parsed = parseEncoderArgs(args);
     if (auto *own = std::get_if<EncodeOptions>(&parsed))
         if (auto f = applyOwnProfile(*own))
