@@ -35,13 +35,15 @@ tmp=$(mktemp -d)
 # apt reads the package as its own unprivileged user.
 chmod 755 "$tmp"
 packages_before=$tmp/packages-before
-dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^.i/ {print $2}' | sort >"$packages_before"
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^.i/ {print $2}' | sort
+}
 installed=false
 restore() {
   if $installed; then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q dizevu >"$tmp/purge.log" 2>&1
     # What the installation brought in goes too, and nothing else.
-    dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^.i/ {print $2}' | sort >"$tmp/packages-now"
+    installed_packages >"$tmp/packages-now"
     mapfile -t brought < <(comm -13 "$packages_before" "$tmp/packages-now")
     if [ ${#brought[@]} -gt 0 ]; then
       "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q "${brought[@]}" >>"$tmp/purge.log" 2>&1
@@ -49,10 +51,13 @@ restore() {
     installed=false
   fi
 }
-trap 'restore; rm -rf "$tmp"' EXIT
+# The package's build folder keeps one place under the build tree, so that a
+# compiler cache finds the objects of the last run.
+package_build=$build/package-test-build
+trap 'restore; rm -rf "$tmp" "$package_build"' EXIT
 
 # --- the package
-if "$src/scripts/package" "$tmp/out" "$tmp/build" >"$tmp/package.log" 2>&1; then
+if "$src/scripts/package" "$tmp/out" "$package_build" >"$tmp/package.log" 2>&1; then
   pass "scripts/package made a package"
 else
   cat "$tmp/package.log"
@@ -92,11 +97,13 @@ while read -r path; do
 done <"$tmp/paths"
 
 # --- installed
+# The machine's packages once scripts/package has installed its own tools: the
+# removal must come back to exactly these.
+installed_packages >"$packages_before"
+installed=true
 if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "$deb" >"$tmp/install.log" 2>&1; then
-  installed=true
   pass "apt-get installs it"
 else
-  installed=true
   cat "$tmp/install.log"
   echo "FAIL: apt-get install failed (above)"
   exit 1
@@ -109,14 +116,14 @@ expected=(/usr/bin/dizevu /usr/lib/dizevu/dizevu /usr/lib/dizevu/morvex /usr/lib
   /usr/share/doc/dizevu/copyright /usr/share/doc/dizevu/changelog.gz)
 absent=()
 for f in "${expected[@]}"; do [ -e "$f" ] || absent+=("$f"); done
-metainfo=(/usr/share/metainfo/*.metainfo.xml)
-if [ ${#absent[@]} -eq 0 ] && [ "$(readlink -f /usr/bin/dizevu)" = /usr/lib/dizevu/dizevu ] && [ -f "${metainfo[0]}" ]; then
+metainfo=$(grep -m1 '^/usr/share/metainfo/.*\.metainfo\.xml$' "$tmp/paths")
+if [ ${#absent[@]} -eq 0 ] && [ "$(readlink -f /usr/bin/dizevu)" = /usr/lib/dizevu/dizevu ] && [ -f "$metainfo" ]; then
   pass "the program, its suite, the desktop entry, icon, metainfo, manual pages and licence are in place"
 else
-  fail "missing after install: ${absent[*]} ${metainfo[*]}; /usr/bin/dizevu -> $(readlink -f /usr/bin/dizevu)"
+  fail "missing after install: ${absent[*]} metainfo: $metainfo; /usr/bin/dizevu -> $(readlink -f /usr/bin/dizevu)"
 fi
-if appstreamcli validate --no-net "${metainfo[0]}" >"$tmp/appstream.log" 2>&1 \
-   && grep -q '<summary xml:lang="ru">' "${metainfo[0]}" && grep -q '<screenshot' "${metainfo[0]}"; then
+if appstreamcli validate --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 \
+   && grep -q '<summary xml:lang="ru">' "$metainfo" && grep -q '<screenshot' "$metainfo"; then
   pass "the installed metainfo is valid, with a Russian summary and a screenshot"
 else
   fail "metainfo: $(cat "$tmp/appstream.log")"
@@ -206,7 +213,7 @@ while read -r path; do
   if grep -qxF "$path" "$tmp/folders-before"; then continue; fi
   if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
 done <"$tmp/paths"
-dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^.i/ {print $2}' | sort >"$tmp/packages-after"
+installed_packages >"$tmp/packages-after"
 if [ ${#left[@]} -eq 0 ] && [ ! -e /usr/lib/dizevu ] && [ -z "$(dpkg-query -W -f='${Status}' dizevu 2>/dev/null | grep -v not-installed)" ] \
    && cmp -s "$packages_before" "$tmp/packages-after"; then
   pass "apt-get purge leaves nothing of it, and the machine's packages as they were"
