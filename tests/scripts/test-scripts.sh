@@ -18,7 +18,7 @@ tree=$tmp/tree
 mkdir -p "$tree/scripts" "$tree/build/scripts"
 cp "$src/scripts/run" "$tree/scripts/run"
 for s in scripts/install-deps scripts/build build/scripts/make-samples; do
-  printf '#!/bin/sh\necho "$0" >>"%s/ran"\n' "$tree" >"$tree/$s"
+  printf '#!/bin/sh\necho "$0${*:+ $*}" >>"%s/ran"\n' "$tree" >"$tree/$s"
 done
 printf '#!/bin/sh\necho "dizevu $*" >>"%s/ran"\n' "$tree" >"$tree/build/dizevu"
 chmod +x "$tree/scripts/"* "$tree/build/dizevu" "$tree/build/scripts/make-samples"
@@ -46,9 +46,10 @@ for case in "DISPLAY=:7 -- a.tif" "WAYLAND_DISPLAY=wayland-0 -- a.tif" "QT_QPA_P
   read -ra words <<<"$case"
   run "${words[@]}"
   code=$?
+  # The program and its suite only: tests and benchmarks are built by scripts/test and scripts/bench.
   if [ $code -eq 0 ] && [ ! -s "$tmp/err" ] && [ "$(tail -n 1 "$tree/ran")" = "dizevu ${case#*-- }" ] \
-     && [ "$(lines "$tree/ran")" -eq 4 ]; then
-    pass "run with $case builds and starts the program"
+     && [ "$(lines "$tree/ran")" -eq 4 ] && grep -qxF "./scripts/build -- program make-samples" "$tree/ran"; then
+    pass "run with $case builds the program and its suite, and starts the program"
   else
     fail "run with $case: exit $code, stderr: $(cat "$tmp/err"), ran: $(cat "$tree/ran" 2>/dev/null)"
   fi

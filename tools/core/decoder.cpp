@@ -247,6 +247,10 @@ writing are removed, and the pages already written stay.
 
 int decode(const QStringList &args)
 {
+    if (asksForVersion(args)) {
+        printLine(versionLine(QStringLiteral("djvudecode")));
+        return 0;
+    }
     auto fail = [](const Failure &f) {
         printFailure(f);
         return f.exitCode;

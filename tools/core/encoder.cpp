@@ -568,6 +568,10 @@ as it was and nothing of the run is left behind.
 
 int encode(const QStringList &args)
 {
+    if (asksForVersion(args)) {
+        printLine(versionLine(QStringLiteral("documenttodjvu")));
+        return 0;
+    }
     auto parsed = parseEncoderArgs(args);
     if (auto *own = std::get_if<EncodeOptions>(&parsed); own && !own->help && !own->version)
         if (auto f = applyOwnProfile(*own))

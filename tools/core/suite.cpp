@@ -45,6 +45,22 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
+bool asksForVersion(const QStringList &args)
+{
+    for (const QString &arg : args) {
+        if (!arg.startsWith(QLatin1String("--")))
+            return false;
+        if (arg == QLatin1String("--version"))
+            return true;
+    }
+    return false;
+}
+
+QString versionLine(const QString &tool)
+{
+    return QStringLiteral("%1 (%2) %3").arg(tool, QLatin1String(kSuiteName), QLatin1String(kSuiteVersion));
+}
+
 QString findTool(const QString &name)
 {
     static QMutex mutex;

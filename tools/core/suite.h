@@ -36,6 +36,12 @@ QString systemReason(int error = errno);
 // One line on stdout, flushed: the front-end reads progress while we run.
 void printLine(const QString &line);
 
+// "--version" among the options (before the first operand), as GNU tools take it:
+// it wins over every other option, so a bug report can always get the version.
+bool asksForVersion(const QStringList &args);
+// "documenttodjvu (Morvex DjVu tool suite) 0.1.0"
+QString versionLine(const QString &tool);
+
 QString findTool(const QString &name);
 std::optional<Failure> requireTools(const QStringList &names);
 
