@@ -126,9 +126,7 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         return Failure::usage(QStringLiteral("Too many operands"), operands.at(2));
     o.input = operands.at(0);
     o.outDir = operands.at(1);
-    bool ok = false;
-    const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
-    if (ok && fromEnv > 0)
+    if (const int fromEnv = workersFromEnvironment())
         o.workers = fromEnv;
     return o;
 }
@@ -214,7 +212,7 @@ int runDecoder(const QStringList &args)
         return fail(*f);
     const DecodeOptions o = std::get<DecodeOptions>(parsed);
     const bool ps = o.format == QLatin1String("ps");
-    if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
+    if (auto f = requireTools(decoderTools(ps)))
         return fail(*f);
 
     const QString inPath = absoluteOperand(o.input);

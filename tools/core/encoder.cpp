@@ -459,12 +459,8 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
     if (needed == 2)
         o.input = operands.takeFirst();
     o.output = operands.takeFirst();
-    if (o.workers == 0) {
-        bool ok = false;
-        const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
-        if (ok && fromEnv > 0)
-            o.workers = fromEnv;
-    }
+    if (o.workers == 0)
+        o.workers = workersFromEnvironment();
     return o;
 }
 
@@ -531,13 +527,10 @@ int runEncoder(const QStringList &args)
         printFailure(f);
         return f.exitCode;
     };
-    if (auto f = requireTools({"cjb2", "c44", "djvm"}))
+    if (auto f = requireTools(encoderTools(!o.textLanguages.isEmpty())))
         return fail(*f);
-    if (!o.textLanguages.isEmpty()) {
-        if (auto f = requireTools({"djvused"}))
-            return fail(*f);
+    if (!o.textLanguages.isEmpty())
         TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
-    }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
     keepFreedPageMemory();
 
