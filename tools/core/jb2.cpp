@@ -4,6 +4,8 @@
 
 #include "jb2.h"
 
+#include <QtEndian>
+
 #include <minidjvu/minidjvu.h>
 
 #include <algorithm>
@@ -96,7 +98,8 @@ Image dictionaryImage(const std::vector<ShapeBitmap> &shapes, std::vector<Coded>
     return dict;
 }
 
-// The library writes to a C stream; a memory stream brings its bytes back.
+// The library writes to a C stream (its file type is stdio's FILE); a memory
+// stream brings the bytes back.
 template<typename Save>
 QByteArray saved(Save save)
 {
@@ -113,12 +116,29 @@ QByteArray saved(Save save)
     return out;
 }
 
+// The chunk `id` of a single-form DjVu file; empty when there is none.
+QByteArray chunk(const QByteArray &file, const char *id)
+{
+    // "FORM" (after "AT&T" in a file of its own), its length and kind, then the
+    // chunks, each on an even offset.
+    for (qsizetype at = file.startsWith("AT&T") ? 16 : 12; at + 8 <= file.size();) {
+        const quint32 length = qFromBigEndian<quint32>(file.constData() + at + 4);
+        if (length > quint32(file.size() - at - 8))
+            return {};
+        if (file.mid(at, 4) == id)
+            return file.mid(at + 8, qsizetype(length));
+        at += 8 + qsizetype(length) + qsizetype(length % 2);
+    }
+    return {};
+}
+
 } // namespace
 
 QByteArray jb2Dictionary(const std::vector<ShapeBitmap> &shapes)
 {
     const Image dict = dictionaryImage(shapes, nullptr);
-    return saved([&](mdjvu_file_t f, mdjvu_error_t *e) { return mdjvu_file_save_jb2_dictionary(dict.get(), f, e, 0); });
+    return chunk(saved([&](mdjvu_file_t f, mdjvu_error_t *e) { return mdjvu_file_save_djvu_dictionary(dict.get(), f, 0, e, 0); }),
+                 "Djbz");
 }
 
 QByteArray jb2Page(int width, int height, const std::vector<ShapeBitmap> &dictionary,
@@ -130,23 +150,33 @@ QByteArray jb2Page(int width, int height, const std::vector<ShapeBitmap> &dictio
     Image page(mdjvu_image_create(width, height));
     if (!dictionary.empty())
         mdjvu_image_set_dictionary(page.get(), dict.get());
+    // The page's own shapes go in at their first use: with a dictionary, the
+    // library's stream does not decode when the page holds a shape no blit uses.
     for (const ShapeBitmap &s : own)
-        coded.push_back(addShape(page.get(), s));
+        coded.push_back({nullptr, inkBox(s)});
     for (const ShapeBlit &b : blits) {
         const size_t i = size_t(b.shape);
         const ShapeBitmap &shape = i < dictionary.size() ? dictionary[i] : own.at(i - dictionary.size());
-        Coded c = coded.at(i);
-        if (!c.bitmap)
+        Coded &c = coded.at(i);
+        if (c.box.width == 0)
             continue;
         // The library drops a blit that reaches past the page's left or bottom edge:
         // what lies on the page becomes a shape of this page's own.
         const int left = b.left + c.box.left, top = b.top + c.box.top;
-        if (left < 0 || top < 0 || left + c.box.width > width || top + c.box.height > height)
-            c = addShape(page.get(), shape, {-b.left, -b.top, width, height});
-        if (c.bitmap)
-            mdjvu_image_add_blit(page.get(), b.left + c.box.left, b.top + c.box.top, c.bitmap);
+        if (left < 0 || top < 0 || left + c.box.width > width || top + c.box.height > height) {
+            if (const Coded part = addShape(page.get(), shape, {-b.left, -b.top, width, height}); part.bitmap)
+                mdjvu_image_add_blit(page.get(), b.left + part.box.left, b.top + part.box.top, part.bitmap);
+            continue;
+        }
+        if (!c.bitmap)
+            c = addShape(page.get(), shape);
+        mdjvu_image_add_blit(page.get(), left, top, c.bitmap);
     }
-    return saved([&](mdjvu_file_t f, mdjvu_error_t *e) { return mdjvu_file_save_jb2(page.get(), f, e, 0); });
+    // The page saver, not the bare JB2 one: only it refers to a shared dictionary
+    // correctly (the bare stream of a long page came out undecodable).
+    const char *const inclusion = dictionary.empty() ? nullptr : "dictionary";
+    return chunk(saved([&](mdjvu_file_t f, mdjvu_error_t *e) { return mdjvu_file_save_djvu_page(page.get(), f, inclusion, 0, e, 0); }),
+                 "Sjbz");
 }
 
 } // namespace morvex
