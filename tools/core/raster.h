@@ -84,6 +84,7 @@ struct CellSums {
     void emitRow(Layer &layer, int row, bool grey, QRgb empty) const;
 };
 
+// Raw PBM, PGM and PPM as netpbm's format pages describe them.
 bool writePbm(const QString &path, const Plane &mask);
 // P5 for a grey image, P6 otherwise.
 bool writePnm(const QString &path, const QImage &image, bool grey);
