@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <malloc.h>
@@ -268,6 +269,13 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
     if (shared.dictionary.empty())
         return allAlone();
     const QByteArray dictionary = jb2Dictionary(shared.dictionary);
+    // Coded before anything is written: a coder that fails leaves the pages to be
+    // coded alone, never with an empty layer.
+    std::vector<QByteArray> coded;
+    for (const ShapedPage &p : shared.pages)
+        coded.push_back(jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits));
+    if (dictionary.isEmpty() || std::any_of(coded.begin(), coded.end(), [](const QByteArray &c) { return c.isEmpty(); }))
+        return allAlone();
     const QByteArray name = dictionaryName.toUtf8();
     bool counted = false;
     for (int i = 0; i < pages.size(); ++i) {
@@ -280,12 +288,11 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
             *dictionaryBytes = QFileInfo(dictionaryFile).size();
             counted = true;
         }
-        const ShapedPage &p = shared.pages[size_t(i)];
         const auto held = readPageChunks(page.file);
         if (!held)
             return Failure::error(QStringLiteral("Cannot read temporary file"), page.file);
         QList<Chunk> chunks = *held;
-        chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
+        chunks.insert(1, {"Sjbz", coded[size_t(i)]});
         chunks.insert(1, {"INCL", name});
         if (!writeDjvuPage(page.file, chunks))
             return cannotWrite(page.file);
