@@ -1,8 +1,8 @@
 // The tools' failures as the front-end logs them: the error line carries the
 // system's reason, the parameter line names the file. Page images cut short or
 // damaged, and pages too large to code, fail with the reader's own words and leave
-// an older document as it was. And photos that say how they are turned come out
-// turned.
+// an older document as it was. morvex names the DjVuLibre tools the others run.
+// And photos that say how they are turned come out turned.
 
 #include "../fakes/TinyDisk.h"
 #include "../fakes/UnwritableFolder.h"
@@ -44,6 +44,8 @@ private slots:
     void damagedPageInFileList();
     void pagesTooLarge_data();
     void pagesTooLarge();
+    void morvexListsWhatToolsRun_data();
+    void morvexListsWhatToolsRun();
 
 private:
     QTemporaryDir m_dir;
@@ -589,6 +591,75 @@ void TstToolsFailures::pagesTooLarge()
                  qPrintable(r.err));
     QCOMPARE(fileBytes(here.filePath("page.djvu")), older);
     QCOMPARE(entries(here.path()), (QStringList{"page.djvu", "page.tif"}));
+}
+
+// Each DjVuLibre tool morvex lists is one a tool of ours cannot work without, and
+// with only those on the PATH every tool works: a row takes one away, the last
+// takes none.
+void TstToolsFailures::morvexListsWhatToolsRun_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("args");
+    const QStringList encode{"page.pgm", "out.djvu"}, read{"--profile=my_300", "page.pgm", "out.djvu"};
+    const QStringList images{"--output-format=tif", "book.djvu", "out"}, ps{"--output-format=ps", "book.djvu", "out"};
+    QTest::newRow("cjb2") << "cjb2" << "documenttodjvu" << encode;
+    QTest::newRow("c44") << "c44" << "documenttodjvu" << encode;
+    QTest::newRow("djvm") << "djvm" << "documenttodjvu" << encode;
+    QTest::newRow("djvused, for the text layer") << "djvused" << "documenttodjvu" << read;
+    QTest::newRow("djvudump") << "djvudump" << "djvudecode" << images;
+    QTest::newRow("djvups, for PostScript") << "djvups" << "djvudecode" << ps;
+    QTest::newRow("none: the text layer") << "" << "documenttodjvu" << read;
+    QTest::newRow("none: PostScript") << "" << "djvudecode" << ps;
+}
+
+void TstToolsFailures::morvexListsWhatToolsRun()
+{
+    QFETCH(QString, missing);
+    QFETCH(QString, tool);
+    QFETCH(QStringList, args);
+    const QString morvex = QFileInfo(toolPath("../morvex")).absoluteFilePath();
+    auto listed = [&](const QProcessEnvironment &env, int *exitCode) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(morvex, {});
+        const bool ran = p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit;
+        *exitCode = ran ? p.exitCode() : -1;
+        QMap<QString, QString> tools; // name: where, or "(not found)"
+        static const QRegularExpression line(QStringLiteral("^DjVuLibre: (\\S+) (.+)$"));
+        for (const QString &l : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (const auto m = line.match(l); m.hasMatch())
+                tools.insert(m.captured(1), m.captured(2));
+        return tools;
+    };
+    int exitCode = -1;
+    const QMap<QString, QString> all = listed(QProcessEnvironment::systemEnvironment(), &exitCode);
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(QStringList(all.keys()), (QStringList{"c44", "cjb2", "djvm", "djvudump", "djvups", "djvused"}));
+
+    QTemporaryDir here;
+    const QDir d(here.path());
+    QVERIFY(d.mkdir("bin"));
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (it.key() != missing)
+            QVERIFY(QFile::link(it.value(), d.filePath("bin/" + it.key())));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", d.filePath("bin"));
+    env.insert("XDG_CONFIG_HOME", d.filePath("config")); // the shipped profile, which reads text
+    const QMap<QString, QString> left = listed(env, &exitCode);
+    QCOMPARE(exitCode, missing.isEmpty() ? 0 : 1);
+    if (!missing.isEmpty())
+        QCOMPARE(left.value(missing), QStringLiteral("(not found)"));
+
+    QVERIFY(QFile::copy(m_dir.filePath("page.pgm"), d.filePath("page.pgm")));
+    QVERIFY(QFile::copy(m_dir.filePath("book.djvu"), d.filePath("book.djvu")));
+    const ToolRun r = runTool(tool, args, here.path(), env);
+    if (missing.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(hasFailureLines(r, QStringLiteral("DjVuLibre tool not found"), missing), qPrintable(r.err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstToolsFailures)

@@ -17,6 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using namespace morvex;
 Q_DECLARE_METATYPE(morvex::Family)
 Q_DECLARE_METATYPE(morvex::Coding)
@@ -46,6 +50,8 @@ private slots:
     void tiffWriterRoundTrip();
     void pageWriterRoundTrip_data();
     void pageWriterRoundTrip();
+    void pageWriterShortOfRoom_data();
+    void pageWriterShortOfRoom();
     void rowLoopsAtOddSizes_data();
     void rowLoopsAtOddSizes();
     void smallLayersReachC44_data();
@@ -479,6 +485,44 @@ void TstToolsUnits::pageWriterRoundTrip()
                  qPrintable(QStringLiteral("row %1").arg(y)));
     if (format == QLatin1String("tif"))
         QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 150);
+}
+
+void TstToolsUnits::pageWriterShortOfRoom_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("kind"); // QImage::Format
+    for (const char *format : {"tif", "pnm"}) {
+        QTest::addRow("%s colour", format) << format << int(QImage::Format_RGB888);
+        QTest::addRow("%s mono", format) << format << int(QImage::Format_Mono);
+    }
+}
+
+// A page the disk cannot take whole is a failed write, not a short file: here files
+// may grow to 16 KiB only, as on a nearly full disk.
+void TstToolsUnits::pageWriterShortOfRoom()
+{
+    QFETCH(QString, format);
+    QFETCH(int, kind);
+    QImage page(900, 700, QImage::Format(kind));
+    QRandomGenerator random(3);
+    for (int y = 0; y < page.height(); ++y)
+        for (qsizetype x = 0; x < page.bytesPerLine(); ++x)
+            page.scanLine(y)[x] = uchar(random.bounded(256));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page." + format);
+    rlimit before{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    rlimit small = before;
+    small.rlim_cur = 16384;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const bool page1 = writePage(page, path, format);
+    const bool document = format == QLatin1String("tif") && writeTiff(dir.filePath("pages.tif"), {page});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!page1);
+    QVERIFY(!document);
+    QVERIFY(!QFileInfo::exists(dir.filePath("pages.tif")));
 }
 
 void TstToolsUnits::rowLoopsAtOddSizes_data()

@@ -140,9 +140,7 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         return Failure::usage(QStringLiteral("Too many operands"), operands.at(2));
     o.input = operands.at(0);
     o.outDir = operands.at(1);
-    bool ok = false;
-    const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
-    if (ok && fromEnv > 0)
+    if (const int fromEnv = workersFromEnvironment())
         o.workers = fromEnv;
     return o;
 }
@@ -265,7 +263,7 @@ int decode(const QStringList &args)
         return 0;
     }
     const bool ps = o.format == QLatin1String("ps");
-    if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
+    if (auto f = requireTools(decoderTools(ps)))
         return fail(*f);
 
     const QString inPath = absoluteOperand(o.input);

@@ -1,6 +1,8 @@
 #pragma once
 // A one-page DjVu file put together in-process from the chunks the coders wrote:
-// four helper processes a page fewer than djvuextract and djvumake.
+// four helper processes a page fewer than djvuextract and djvumake. The IFF
+// framing and the INFO and INCL chunks follow the DjVu v3 format description that
+// libdjvulibre-dev ships among its documents.
 
 #include <QByteArray>
 #include <QList>

@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <malloc.h>
@@ -284,6 +285,13 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
     if (shared.dictionary.empty())
         return allAlone();
     const QByteArray dictionary = jb2Dictionary(shared.dictionary);
+    // Coded before anything is written: a coder that fails leaves the pages to be
+    // coded alone, never with an empty layer.
+    std::vector<QByteArray> coded;
+    for (const ShapedPage &p : shared.pages)
+        coded.push_back(jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits));
+    if (dictionary.isEmpty() || std::any_of(coded.begin(), coded.end(), [](const QByteArray &c) { return c.isEmpty(); }))
+        return allAlone();
     const QByteArray name = dictionaryName.toUtf8();
     bool counted = false;
     for (int i = 0; i < pages.size(); ++i) {
@@ -296,12 +304,11 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
             *dictionaryBytes = QFileInfo(dictionaryFile).size();
             counted = true;
         }
-        const ShapedPage &p = shared.pages[size_t(i)];
         const auto held = readPageChunks(page.file, &why);
         if (!held)
             return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
-        chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
+        chunks.insert(1, {"Sjbz", coded[size_t(i)]});
         chunks.insert(1, {"INCL", name});
         if (!writeDjvuPage(page.file, chunks, &why))
             return cannotWrite(page.file);
@@ -476,12 +483,8 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
     if (needed == 2)
         o.input = operands.takeFirst();
     o.output = operands.takeFirst();
-    if (o.workers == 0) {
-        bool ok = false;
-        const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
-        if (ok && fromEnv > 0)
-            o.workers = fromEnv;
-    }
+    if (o.workers == 0)
+        o.workers = workersFromEnvironment();
     return o;
 }
 
@@ -590,13 +593,10 @@ int encode(const QStringList &args)
         printFailure(f);
         return f.exitCode;
     };
-    if (auto f = requireTools({"cjb2", "c44", "djvm"}))
+    if (auto f = requireTools(encoderTools(!o.textLanguages.isEmpty())))
         return fail(*f);
-    if (!o.textLanguages.isEmpty()) {
-        if (auto f = requireTools({"djvused"}))
-            return fail(*f);
+    if (!o.textLanguages.isEmpty())
         TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
-    }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
     keepFreedPageMemory();
 

@@ -84,7 +84,8 @@ struct CellSums {
     void emitRow(Layer &layer, int row, bool grey, QRgb empty) const;
 };
 
-// `why`, when given, gets the system's reason for a failure.
+// Raw PBM, PGM and PPM as netpbm's format pages describe them; `why`, when
+// given, gets the system's reason for a failure.
 bool writePbm(const QString &path, const Plane &mask, QString *why = nullptr);
 // P5 for a grey image, P6 otherwise.
 bool writePnm(const QString &path, const QImage &image, bool grey, QString *why = nullptr);

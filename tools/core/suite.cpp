@@ -82,6 +82,29 @@ std::optional<Failure> requireTools(const QStringList &names)
     return std::nullopt;
 }
 
+QStringList encoderTools(bool textLayer)
+{
+    QStringList tools{QStringLiteral("cjb2"), QStringLiteral("c44"), QStringLiteral("djvm")};
+    if (textLayer)
+        tools << QStringLiteral("djvused");
+    return tools;
+}
+
+QStringList decoderTools(bool postScript)
+{
+    QStringList tools{QStringLiteral("djvudump")};
+    if (postScript)
+        tools << QStringLiteral("djvups");
+    return tools;
+}
+
+int workersFromEnvironment()
+{
+    bool ok = false;
+    const int workers = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
+    return ok && workers > 0 ? workers : 0;
+}
+
 namespace {
 
 // "SIGSEGV (Segmentation fault)"

@@ -45,6 +45,15 @@ QString versionLine(const QString &tool);
 QString findTool(const QString &name);
 std::optional<Failure> requireTools(const QStringList &names);
 
+// The DjVuLibre tools each of ours runs: the encoder's, with djvused for a text
+// layer; the decoder's, with djvups for PostScript. morvex lists them all.
+QStringList encoderTools(bool textLayer);
+QStringList decoderTools(bool postScript);
+
+// MORVEX_WORKERS: how many pages a tool works on at once; 0 when it is unset or
+// not a positive number.
+int workersFromEnvironment();
+
 // Runs a DjVuLibre tool to its end. `parameter` names the file the failure is about.
 std::optional<Failure> runTool(const QString &tool, const QStringList &args,
                                const QString &parameter, QByteArray *out = nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 // Scanned pages read straight through libtiff: Qt's TIFF reader turns every page
-// into 32-bit RGBA first, over half of what preparing a colour page costs.
+// into 32-bit RGBA first, over half of what preparing a colour page costs. Deflate
+// strips are inflated here as TIFF 6.0 and Adobe's Deflate technical note lay
+// them out (a zlib stream a strip).
 
 #include "imageread.h"
 
