@@ -21,6 +21,56 @@
 #include <mutex>
 #include <vector>
 
+// Tesseract's LSTM runs the four gates of every step as OpenMP sections. With
+// OpenMP off in the reading threads libgomp still ends each such region with a
+// futex call into the kernel: some 340 000 a page, a fifth of the reading time.
+// documenttodjvu exports these (tools/CMakeLists.txt), so Tesseract's regions run
+// here, one section after another in the calling thread; libgomp keeps any
+// sections it started itself.
+namespace {
+thread_local unsigned nextSection = 0;
+thread_local unsigned sectionCount = 0;
+
+template <typename F>
+F libgomp(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void GOMP_parallel_sections(void (*fn)(void *), void *data, unsigned,
+                                                                    unsigned count, unsigned)
+{
+    const unsigned outerNext = nextSection, outerCount = sectionCount;
+    nextSection = 1;
+    sectionCount = count;
+    fn(data);
+    nextSection = outerNext;
+    sectionCount = outerCount;
+}
+
+__attribute__((visibility("default"))) unsigned GOMP_sections_next()
+{
+    if (nextSection == 0) {
+        static const auto next = libgomp<unsigned (*)()>("GOMP_sections_next");
+        return next ? next() : 0;
+    }
+    return nextSection <= sectionCount ? nextSection++ : 0;
+}
+
+__attribute__((visibility("default"))) void GOMP_sections_end_nowait()
+{
+    if (nextSection == 0) {
+        static const auto end = libgomp<void (*)()>("GOMP_sections_end_nowait");
+        if (end)
+            end();
+    }
+}
+
+} // extern "C"
+
 namespace morvex {
 
 namespace {
@@ -59,11 +109,10 @@ struct Tesseract {
         // Pages are already read in parallel; Tesseract's OpenMP threads would only
         // fight them for the cores (a page took five times as long on a busy
         // machine). Setting OMP_THREAD_LIMIT here is too late, QtCore has loaded
-        // the OpenMP runtime already; each reading thread turns its parallel regions
-        // off through the standard call, in whichever runtime Tesseract brought,
-        // unless the user's environment says otherwise.
+        // libgomp already; each reading thread turns its parallel regions off instead.
         if (!qEnvironmentVariableIsSet("OMP_THREAD_LIMIT") && !qEnvironmentVariableIsSet("OMP_MAX_ACTIVE_LEVELS"))
-            singleThreaded = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+            singleThreaded = reinterpret_cast<void (*)(int)>(
+                QLibrary::resolve(QStringLiteral("gomp"), 1, "omp_set_max_active_levels"));
         loaded = bind(create, "TessBaseAPICreate") && bind(destroy, "TessBaseAPIDelete")
                  && bind(setVariable, "TessBaseAPISetVariable") && bind(init, "TessBaseAPIInit3")
                  && bind(end, "TessBaseAPIEnd") && bind(clear, "TessBaseAPIClear")
