@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QProcess>
 
+#include <gif_lib.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -152,88 +153,54 @@ QByteArray rle8Bmp(const QImage &indexed)
 
 // GIF image data: LZW codes of one width only, a clear code before the table would
 // need a wider one. Larger than a real coder's output, and every decoder reads it.
-QByteArray gifImageData(const QImage &indexed, int minCodeSize, bool interlaced)
-{
-    QList<int> rows;
-    if (interlaced) {
-        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-            for (int y = start; y < indexed.height(); y += step)
-                rows << y;
-    } else {
-        for (int y = 0; y < indexed.height(); ++y)
-            rows << y;
-    }
-    const int clear = 1 << minCodeSize, end = clear + 1, width = minCodeSize + 1;
-    const int perClear = (1 << width) - clear - 2;
-    QByteArray packed;
-    uint32_t acc = 0;
-    int bits = 0;
-    auto put = [&](int code) {
-        acc |= uint32_t(code) << bits;
-        bits += width;
-        while (bits >= 8) {
-            packed += char(acc & 0xff);
-            acc >>= 8;
-            bits -= 8;
-        }
-    };
-    int sinceClear = perClear;
-    for (int y : rows)
-        for (int x = 0; x < indexed.width(); ++x) {
-            if (sinceClear == perClear) {
-                put(clear);
-                sinceClear = 0;
-            }
-            put(indexed.constScanLine(y)[x]);
-            ++sinceClear;
-        }
-    put(end);
-    if (bits)
-        packed += char(acc & 0xff);
-    QByteArray out(1, char(minCodeSize));
-    for (qsizetype i = 0; i < packed.size(); i += 255) {
-        const QByteArray block = packed.mid(i, 255);
-        out += char(block.size());
-        out += block;
-    }
-    out += '\0';
-    return out;
-}
-
+// Written by giflib itself, so a seed is a GIF its own reader takes whole. Each
+// frame is a 16-colour picture; the second, when asked, is interlaced.
 QByteArray gif(const QList<QImage> &frames, bool interlaceSecond)
 {
+    struct Sink {
+        QByteArray bytes;
+    } sink;
+    auto write = [](GifFileType *g, const GifByteType *data, int n) {
+        static_cast<Sink *>(g->UserData)->bytes.append(reinterpret_cast<const char *>(data), n);
+        return n;
+    };
+    int error = 0;
+    GifFileType *g = EGifOpen(&sink, write, &error);
+    if (!g)
+        return {};
     const QImage &first = frames.first();
     QList<QRgb> table = first.colorTable();
     table.resize(16, qRgb(0, 0, 0));
-    QByteArray b("GIF89a");
-    le(b, uint32_t(first.width()), 2);
-    le(b, uint32_t(first.height()), 2);
-    b += char(0x80 | 0x30 | 0x03); // global table of 16, 4-bit colour
-    b += '\0';
-    b += '\0';
-    for (QRgb c : table) {
-        b += char(qRed(c));
-        b += char(qGreen(c));
-        b += char(qBlue(c));
-    }
-    for (int i = 0; i < frames.size(); ++i) {
+    ColorMapObject *map = GifMakeMapObject(16, nullptr);
+    for (int i = 0; i < 16; ++i)
+        map->Colors[i] = {GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])), GifByteType(qBlue(table[i]))};
+    bool ok = EGifPutScreenDesc(g, first.width(), first.height(), 4, 0, map) == GIF_OK;
+    for (int i = 0; ok && i < frames.size(); ++i) {
         const QImage &f = frames[i];
-        if (frames.size() > 1) { // a delay between frames
-            b += QByteArray("\x21\xf9\x04\x00", 4);
-            le(b, 10, 2);
-            b += QByteArray("\0\0", 2);
-        }
         const bool interlaced = interlaceSecond && i == 1;
-        b += ',';
-        le(b, uint32_t(i ? 3 : 0), 2);
-        le(b, uint32_t(i ? 2 : 0), 2);
-        le(b, uint32_t(f.width()), 2);
-        le(b, uint32_t(f.height()), 2);
-        b += char(interlaced ? 0x40 : 0);
-        b += gifImageData(f, 4, interlaced);
+        if (frames.size() > 1) { // a delay between frames
+            const GifByteType delay[4] = {0, 10, 0, 0};
+            ok = EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, delay) == GIF_OK;
+        }
+        ok = ok && EGifPutImageDesc(g, i ? 3 : 0, i ? 2 : 0, f.width(), f.height(), interlaced, nullptr) == GIF_OK;
+        QList<int> rows;
+        if (interlaced) {
+            for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+                for (int y = start; y < f.height(); y += step)
+                    rows << y;
+        } else {
+            for (int y = 0; y < f.height(); ++y)
+                rows << y;
+        }
+        for (int y : rows) {
+            if (!ok)
+                break;
+            ok = EGifPutLine(g, const_cast<GifPixelType *>(f.constScanLine(y)), f.width()) == GIF_OK;
+        }
     }
-    b += ';';
-    return b;
+    ok = EGifCloseFile(g, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    return ok ? sink.bytes : QByteArray();
 }
 
 QByteArray asciiPnm(const QImage &image, bool bitonal)
