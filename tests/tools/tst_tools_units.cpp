@@ -8,6 +8,7 @@
 #include "pagepainter.h"
 #include "cleanup.h"
 #include "raster.h"
+#include "shapes.h"
 #include "split.h"
 #include "threshold.h"
 
@@ -56,6 +57,8 @@ private slots:
     void rowLoopsAtOddSizes();
     void smallLayersReachC44_data();
     void smallLayersReachC44();
+    void shapesAtAnyResolution_data();
+    void shapesAtAnyResolution();
 };
 
 void TstToolsUnits::profileNames_data()
@@ -681,6 +684,30 @@ void TstToolsUnits::smallLayersReachC44()
     const QRgb want = image.pixel(0, 0), got = back.pixel(0, 0);
     QVERIFY2(qAbs(qRed(got) - qRed(want)) < 8 && qAbs(qGreen(got) - qGreen(want)) < 8 && qAbs(qBlue(got) - qBlue(want)) < 8,
              qPrintable(QString::number(got, 16)));
+}
+
+void TstToolsUnits::shapesAtAnyResolution_data()
+{
+    QTest::addColumn<int>("dpi");
+    // A resolution tag is whatever the file says; the sanitizer build sees an int overflow.
+    QTest::newRow("300") << 300;
+    QTest::newRow("65604") << 65604;
+    QTest::newRow("50000000") << 50000000;
+}
+
+void TstToolsUnits::shapesAtAnyResolution()
+{
+    QFETCH(int, dpi);
+    Plane mask(120, 40);
+    for (int copy = 0; copy < 4; ++copy) // four alike marks, a pixel of noise on one
+        for (int y = 10; y < 24; ++y)
+            for (int x = 0; x < 9; ++x)
+                mask.at(10 + 25 * copy + x, y) = (x < 2 || y > 21 || (copy == 2 && x == 8 && y == 12)) ? 1 : 0;
+    const ShapedPage page = shapedPage(mask, dpi);
+    QVERIFY(renderedShapes(page).px == unifiedShapes(mask, dpi).px);
+    const SharedShapes shared = sharedShapes({page, page}, dpi);
+    QCOMPARE(shared.pages.size(), size_t(2));
+    QVERIFY(renderedShapes(shared.pages[0], shared.dictionary).px == renderedShapes(page).px);
 }
 
 QTEST_MAIN(TstToolsUnits)
