@@ -199,8 +199,9 @@ fi
 kill $app 2>/dev/null
 wait $app
 code=$?
-if [ $code -eq 143 ] && [ ! -s "$tmp/app.err" ]; then
-  pass "it ran until closed, with nothing on standard error (Qt's Russian texts found)"
+# SIGTERM closes the window as "Выход" would, so the program ends with 0.
+if [ $code -eq 0 ] && [ ! -s "$tmp/app.err" ]; then
+  pass "SIGTERM closed it cleanly, with nothing on standard error (Qt's Russian texts found)"
 else
   fail "program ended with $code, stderr: $(cat "$tmp/app.err")"
 fi
