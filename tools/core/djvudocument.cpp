@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -21,7 +22,20 @@ namespace {
 // component at once (every page of a book includes its annotations) can trip it
 // although nothing is wrong. Decoding runs side by side under the shared lock; a
 // page refused that way is decoded again alone, where the check means what it says.
+// Rendering takes the same lock, for the library's tables below.
 std::shared_mutex decoding;
+// DjVuLibre fills some tables of its renderer on first use without a guard: pages
+// rendered side by side for the first time in a process came out a grey level off in
+// a few pixels (one run in a hundred; never after one rendering alone). The first
+// rendering of each kind runs alone.
+std::mutex kindsMutex;
+std::set<int> renderedKinds;
+
+bool renderedBefore(int kind)
+{
+    const std::lock_guard lock(kindsMutex);
+    return renderedKinds.count(kind) != 0;
+}
 const char kRecursionCheck[] = "recursive opening of the same file";
 constexpr auto kLastWordGrace = std::chrono::seconds(5);
 // Rows of the page, at its own resolution, rendered beyond each side of a band: the
@@ -294,14 +308,27 @@ RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, int ba
     ddjvu_format_set_row_order(format.get(), 1);
     ddjvu_format_set_y_direction(format.get(), 1); // band rectangles counted from the top
     const ddjvu_render_mode_t mode = pixels == PagePixels::Black ? DDJVU_RENDER_BLACK : DDJVU_RENDER_COLOR;
+    const int kind = ((ddjvu_page_get_type(page) * 8 + style) * 8 + mode) * 2 + (fullSize ? 0 : 1);
     const int height = layout.size.height();
     for (int y = 0; y < height; y += rows) {
         const int n = std::min(rows, height - y);
         // Rendered with the margin, kept without it.
         const int top = std::max(0, y - margin), bottom = std::min(height, y + n + margin);
         ddjvu_rect_t part{0, top, whole.w, unsigned(bottom - top)};
-        const bool drawn = ddjvu_page_render(page, mode, &whole, &part, format.get(),
-                                             (unsigned long)buffer.bytesPerLine(), reinterpret_cast<char *>(buffer.bits()));
+        bool drawn = false;
+        const auto draw = [&] {
+            drawn = ddjvu_page_render(page, mode, &whole, &part, format.get(), (unsigned long)buffer.bytesPerLine(),
+                                      reinterpret_cast<char *>(buffer.bits()));
+        };
+        if (renderedBefore(kind)) {
+            const std::shared_lock together(decoding);
+            draw();
+        } else {
+            const std::unique_lock alone(decoding);
+            draw();
+            const std::lock_guard lock(kindsMutex);
+            renderedKinds.insert(kind);
+        }
         const Heard heard = takeWaiting(page);
         if (!drawn || !heard.page.isEmpty()) {
             *error = joined(heard.page + heard.document);
