@@ -11,10 +11,14 @@
 #include "split.h"
 #include "threshold.h"
 
+#include <QDir>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace morvex;
 Q_DECLARE_METATYPE(morvex::Family)
@@ -41,6 +45,8 @@ private slots:
     void tiffWriterRoundTrip();
     void pageWriterRoundTrip_data();
     void pageWriterRoundTrip();
+    void pageWriterReasons_data();
+    void pageWriterReasons();
     void rowLoopsAtOddSizes_data();
     void rowLoopsAtOddSizes();
 };
@@ -400,7 +406,8 @@ void TstToolsUnits::pageWriterRoundTrip()
     page.setDotsPerMeterY(qRound(150 / 0.0254));
     QTemporaryDir dir;
     const QString path = dir.filePath("page." + format);
-    QVERIFY(writePage(page, path, format));
+    const std::optional<QString> why = writePage(page, path, format);
+    QVERIFY2(!why, qPrintable(why.value_or(QString())));
     QImageReader reader(path);
     const QImage back = reader.read();
     QVERIFY2(!back.isNull(), qPrintable(reader.errorString()));
@@ -411,6 +418,36 @@ void TstToolsUnits::pageWriterRoundTrip()
                  qPrintable(QStringLiteral("row %1").arg(y)));
     if (format == QLatin1String("tif"))
         QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 150);
+}
+
+void TstToolsUnits::pageWriterReasons_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("pixels");
+    QTest::addColumn<QString>("why"); // empty: the system's words for a missing folder
+    for (const char *format : {"tif", "pnm", "jpg", "bmp"}) {
+        QTest::addRow("%s, folder missing", format) << format << true << QString();
+        QTest::addRow("%s, no pixels", format) << format << false << "no pixels to write";
+    }
+}
+
+// A page that cannot be written says why in its own words, not in whatever errno
+// an earlier call left behind.
+void TstToolsUnits::pageWriterReasons()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, pixels);
+    QFETCH(QString, why);
+    QImage page;
+    if (pixels) {
+        page = QImage(40, 30, QImage::Format_Grayscale8);
+        page.fill(128);
+    }
+    QTemporaryDir dir;
+    errno = EINTR;
+    const std::optional<QString> said = writePage(page, dir.filePath(pixels ? "gone/page." + format : "page." + format), format);
+    QCOMPARE(said, std::optional<QString>(why.isEmpty() ? QString::fromLocal8Bit(std::strerror(ENOENT)) : why));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{});
 }
 
 void TstToolsUnits::rowLoopsAtOddSizes_data()

@@ -1,4 +1,5 @@
 #include "djvudocument.h"
+#include "suite.h"
 
 #include <QFile>
 #include <QStringList>
@@ -6,10 +7,12 @@
 #include <libdjvu/ddjvuapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -238,6 +241,19 @@ RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, int ba
                                   const std::function<bool(const PageLayout &)> &start,
                                   const std::function<bool(const QImage &band)> &take, QString *error)
 {
+    // A page too large for the memory fails alone; the others go on.
+    try {
+        return renderPage(pageNo, dpi, pixels, bandRows, start, take, error);
+    } catch (const std::bad_alloc &) {
+        *error = systemReason(ENOMEM);
+        return RenderResult::NoMemory;
+    }
+}
+
+RenderResult DjvuDocument::renderPage(int pageNo, int dpi, PagePixels pixels, int bandRows,
+                                      const std::function<bool(const PageLayout &)> &start,
+                                      const std::function<bool(const QImage &band)> &take, QString *error)
+{
     // Whatever way this returns, the page and its decoded layers go with it.
     OwnedPage owned;
     bool documentSpoke = false;
@@ -295,8 +311,8 @@ RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, int ba
     const int rows = std::clamp(std::max(bandRows, 2 * margin), 1, layout.size.height());
     QImage buffer(layout.size.width(), std::min(rows + 2 * margin, layout.size.height()), layout.format);
     if (buffer.isNull()) {
-        *error = QStringLiteral("no memory for a %1x%2 band").arg(whole.w).arg(buffer.height());
-        return RenderResult::Failed;
+        *error = systemReason(ENOMEM);
+        return RenderResult::NoMemory;
     }
     if (style == DDJVU_FORMAT_MSBTOLSB)
         buffer.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
@@ -351,9 +367,8 @@ RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, int ba
     return RenderResult::Rendered;
 }
 
-QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *error)
+RenderResult DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QImage *image, QString *error)
 {
-    QImage image;
     PageLayout shape;
     const RenderResult done = render(
         pageNo, dpi, pixels, std::numeric_limits<int>::max(),
@@ -362,15 +377,17 @@ QImage DjvuDocument::render(int pageNo, int dpi, PagePixels pixels, QString *err
             return true;
         },
         [&](const QImage &band) {
-            image = band;
+            *image = band;
             return true;
         },
         error);
-    if (done != RenderResult::Rendered)
-        return {};
-    image.setDotsPerMeterX(shape.dotsPerMeterX);
-    image.setDotsPerMeterY(shape.dotsPerMeterY);
-    return image;
+    if (done != RenderResult::Rendered) {
+        *image = QImage();
+        return done;
+    }
+    image->setDotsPerMeterX(shape.dotsPerMeterX);
+    image->setDotsPerMeterY(shape.dotsPerMeterY);
+    return done;
 }
 
 } // namespace morvex

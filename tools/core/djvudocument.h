@@ -31,8 +31,9 @@ struct PageLayout {
 
 enum class RenderResult {
     Rendered,
-    Failed,  // the library's words in *error
-    Stopped, // a callback said no
+    Failed,   // the library's words in *error
+    NoMemory, // the system's words for it in *error
+    Stopped,  // a callback said no
 };
 
 // Each object owns its context: a thread waiting on a shared queue would take the
@@ -59,8 +60,8 @@ public:
     RenderResult render(int pageNo, int dpi, PagePixels pixels, int bandRows,
                         const std::function<bool(const PageLayout &)> &start,
                         const std::function<bool(const QImage &band)> &take, QString *error);
-    // The whole page in one image, its resolution recorded. Null on failure.
-    QImage render(int pageNo, int dpi, PagePixels pixels, QString *error);
+    // The whole page in one image, its resolution recorded; null unless Rendered.
+    RenderResult render(int pageNo, int dpi, PagePixels pixels, QImage *image, QString *error);
 
 private:
     struct Heard;
@@ -70,6 +71,9 @@ private:
     Heard listenToPage(ddjvu_page_s *page);
     Heard takeWaiting(ddjvu_page_s *page);
     ddjvu_page_s *decode(int pageNo, bool alone, QString *error, bool *documentSpoke);
+    RenderResult renderPage(int pageNo, int dpi, PagePixels pixels, int bandRows,
+                            const std::function<bool(const PageLayout &)> &start,
+                            const std::function<bool(const QImage &band)> &take, QString *error);
 
     ddjvu_context_s *m_context = nullptr;
     ddjvu_document_s *m_document = nullptr;

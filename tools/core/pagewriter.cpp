@@ -1,5 +1,6 @@
 #include "pagewriter.h"
 #include "rowdeflate.h"
+#include "suite.h"
 #include "tiffdirectory.h"
 
 #include <QFile>
@@ -7,6 +8,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <vector>
 
 namespace morvex {
@@ -35,11 +38,11 @@ public:
     Kind kind() const { return m_kind; }
     qsizetype rowBytes() const { return m_rowBytes; }
 
-    // Rows of `band` one after the other at the end of `out`.
-    bool pack(const QImage &band, std::vector<uchar> &out)
+    // Rows of `band` one after the other at the end of `out`; empty, or why not.
+    QString pack(const QImage &band, std::vector<uchar> &out)
     {
         if (band.width() * 1ll * (m_kind == Kind::Mono ? 1 : m_kind == Kind::Grey ? 8 : 24) > m_rowBytes * 8ll)
-            return false;
+            return QStringLiteral("a band wider than the page");
         QImage src = band;
         bool flip = false;
         if (m_kind == Kind::Mono) {
@@ -52,6 +55,8 @@ public:
         } else if (src.format() != QImage::Format_RGB888) {
             src = src.convertToFormat(QImage::Format_RGB888);
         }
+        if (src.isNull() && !band.isNull()) // a conversion found no memory
+            return systemReason(ENOMEM);
         const size_t from = out.size();
         out.resize(from + size_t(m_rowBytes) * size_t(src.height()));
         for (int y = 0; y < src.height(); ++y) {
@@ -62,7 +67,7 @@ public:
             else
                 std::copy_n(row, m_rowBytes, dst);
         }
-        return true;
+        return {};
     }
 
 private:
@@ -78,7 +83,7 @@ public:
         m_left = size.height();
         m_file.setFileName(path);
         if (!m_file.open(QIODevice::WriteOnly))
-            return false;
+            return fail(m_file.errorString());
         const Kind kind = m_packer.kind();
         const QByteArray head = kind == Kind::Mono ? QStringLiteral("P4\n%1 %2\n").arg(size.width()).arg(size.height()).toLatin1()
                                                    : QStringLiteral("%1\n%2 %3\n255\n")
@@ -86,22 +91,27 @@ public:
                                                          .arg(size.width())
                                                          .arg(size.height())
                                                          .toLatin1();
-        return m_file.write(head) == head.size();
+        return m_file.write(head) == head.size() || fail(m_file.errorString());
     }
     bool write(const QImage &band) override
     {
         m_rows.clear();
-        if (band.height() > m_left || !m_packer.pack(band, m_rows))
-            return false;
+        if (band.height() > m_left)
+            return fail(QStringLiteral("more rows than the page has"));
+        if (const QString why = m_packer.pack(band, m_rows); !why.isEmpty())
+            return fail(why);
         m_left -= band.height();
-        return m_file.write(reinterpret_cast<const char *>(m_rows.data()), qint64(m_rows.size())) == qint64(m_rows.size());
+        return m_file.write(reinterpret_cast<const char *>(m_rows.data()), qint64(m_rows.size())) == qint64(m_rows.size())
+               || fail(m_file.errorString());
     }
     bool finish() override
     {
-        if (m_left != 0 || !m_file.flush())
-            return false;
+        if (m_left != 0)
+            return fail(QStringLiteral("fewer rows than the page has"));
+        if (!m_file.flush())
+            return fail(m_file.errorString());
         m_file.close();
-        return m_file.error() == QFileDevice::NoError;
+        return m_file.error() == QFileDevice::NoError || fail(m_file.errorString());
     }
 
 private:
@@ -128,16 +138,18 @@ public:
         m_dpi = quint32(qRound(dotsPerMeterX * 0.0254));
         m_file.setFileName(path);
         if (!m_file.open(QIODevice::WriteOnly))
-            return false;
+            return fail(m_file.errorString());
         QByteArray head("II*\0", 4);
         put32(head, 0); // the directory's offset, known at the end
         m_at = head.size();
-        return m_file.write(head) == head.size();
+        return m_file.write(head) == head.size() || fail(m_file.errorString());
     }
     bool write(const QImage &band) override
     {
-        if (m_rowsDone + band.height() > m_size.height() || !m_packer.pack(band, m_raw))
-            return false;
+        if (m_rowsDone + band.height() > m_size.height())
+            return fail(QStringLiteral("more rows than the page has"));
+        if (const QString why = m_packer.pack(band, m_raw); !why.isEmpty())
+            return fail(why);
         m_rowsDone += band.height();
         const size_t strip = size_t(kRowsPerStrip) * size_t(m_packer.rowBytes());
         size_t from = 0;
@@ -150,7 +162,7 @@ public:
     bool finish() override
     {
         if (m_rowsDone != m_size.height())
-            return false;
+            return fail(QStringLiteral("fewer rows than the page has"));
         if (!m_raw.empty() && !writeStrip(m_raw.data(), int(m_raw.size() / size_t(m_packer.rowBytes()))))
             return false;
         m_raw.clear();
@@ -194,10 +206,12 @@ public:
         tiff::putDirectory(tail, entries);
         char link[4];
         qToLittleEndian(ifdAt, link);
-        if (!put(tail.constData(), tail.size()) || !m_file.seek(4) || m_file.write(link, 4) != 4 || !m_file.flush())
+        if (!put(tail.constData(), tail.size()))
             return false;
+        if (!m_file.seek(4) || m_file.write(link, 4) != 4 || !m_file.flush())
+            return fail(m_file.errorString());
         m_file.close();
-        return m_file.error() == QFileDevice::NoError;
+        return m_file.error() == QFileDevice::NoError || fail(m_file.errorString());
     }
 
 private:
@@ -213,11 +227,16 @@ private:
 
     bool put(const char *data, qint64 size)
     {
-        if (m_at + size > qint64(0xffffffffu) || m_file.write(data, size) != size)
-            return false;
+        if (m_at + size > qint64(0xffffffffu)) // past what a TIFF offset can reach
+            return fail(systemReason(EFBIG));
+        if (m_file.write(data, size) != size)
+            return fail(m_file.errorString());
         m_at += size;
-        if (m_at % 2 && m_file.write("", 1) == 1) // strips and tables start on a word
+        if (m_at % 2) { // strips and tables start on a word
+            if (m_file.write("", 1) != 1)
+                return fail(m_file.errorString());
             ++m_at;
+        }
         return true;
     }
 
@@ -243,36 +262,57 @@ std::unique_ptr<PageFileWriter> bandWriterFor(const QString &format)
     return nullptr;
 }
 
-bool writePage(const QImage &image, const QString &path, const QString &format)
+std::optional<QString> writePage(const QImage &image, const QString &path, const QString &format)
 {
-    if (std::unique_ptr<PageFileWriter> writer = bandWriterFor(format)) {
-        // The same strips as a rendered page: the page is already whole, but the
-        // packed copy stays one band.
-        constexpr int rows = 64;
-        if (!writer->begin(path, image.size(), image.format(), image.dotsPerMeterX(), image.dotsPerMeterY()))
-            return false;
-        for (int y = 0; y < image.height(); y += rows) {
-            const int h = std::min(rows, image.height() - y);
-            // Read only; the non-const form lets the colour table go on without a copy.
-            QImage band(const_cast<uchar *>(image.constScanLine(y)), image.width(), h, image.bytesPerLine(), image.format());
-            if (image.colorCount())
-                band.setColorTable(image.colorTable());
-            if (!writer->write(band))
-                return false;
+    if (image.isNull())
+        return QStringLiteral("no pixels to write");
+    try {
+        if (std::unique_ptr<PageFileWriter> writer = bandWriterFor(format)) {
+            // The same strips as a rendered page: the page is already whole, but the
+            // packed copy stays one band.
+            constexpr int rows = 64;
+            if (!writer->begin(path, image.size(), image.format(), image.dotsPerMeterX(), image.dotsPerMeterY()))
+                return writer->error();
+            for (int y = 0; y < image.height(); y += rows) {
+                const int h = std::min(rows, image.height() - y);
+                // Read only; the non-const form lets the colour table go on without a copy.
+                QImage band(const_cast<uchar *>(image.constScanLine(y)), image.width(), h, image.bytesPerLine(), image.format());
+                if (image.colorCount())
+                    band.setColorTable(image.colorTable());
+                if (!writer->write(band))
+                    return writer->error();
+            }
+            if (!writer->finish())
+                return writer->error();
+            return std::nullopt;
         }
-        return writer->finish();
+        QImage out = image;
+        QByteArray qtFormat = format.toLatin1();
+        if (format == QLatin1String("jpg")) {
+            qtFormat = "jpeg";
+            if (out.depth() == 1)
+                out = out.convertToFormat(QImage::Format_Grayscale8);
+            if (out.isNull())
+                return systemReason(ENOMEM);
+        }
+        // Opened here so that a refusal comes with the system's reason.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return file.errorString();
+        QImageWriter writer(&file, qtFormat);
+        if (qtFormat == "jpeg")
+            writer.setQuality(90);
+        if (!writer.write(out))
+            return file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+        if (!file.flush())
+            return file.errorString();
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return file.errorString();
+        return std::nullopt;
+    } catch (const std::bad_alloc &) {
+        return systemReason(ENOMEM);
     }
-    QImage out = image;
-    QByteArray qtFormat = format.toLatin1();
-    if (format == QLatin1String("jpg")) {
-        qtFormat = "jpeg";
-        if (out.depth() == 1)
-            out = out.convertToFormat(QImage::Format_Grayscale8);
-    }
-    QImageWriter writer(path, qtFormat);
-    if (qtFormat == "jpeg")
-        writer.setQuality(90);
-    return writer.write(out);
 }
 
 } // namespace morvex
