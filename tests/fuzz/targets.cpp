@@ -150,8 +150,8 @@ Outcome decoderPages(const QString &input, const QString &work, Random &random)
         const int dpi = pick(dpis, random);
         QString why;
         if (random.chance(25)) { // the whole page, turned and reduced as the decoder's options ask
-            const QImage image = document.render(page, dpi, PagePixels::Natural, &why);
-            if (image.isNull()) {
+            QImage image;
+            if (document.render(page, dpi, PagePixels::Natural, &image, &why) != RenderResult::Rendered) {
                 if (why.isEmpty())
                     return finding(QStringLiteral("page %1 refused without a reason").arg(page));
                 return refused(why);
@@ -166,8 +166,8 @@ Outcome decoderPages(const QString &input, const QString &work, Random &random)
             o.resizeW = o.resize ? 10 + double(random.below(200)) : 100;
             o.resizeH = o.resizeW;
             const QString file = QDir(work).filePath(QStringLiteral("page.") + o.format);
-            if (!writePage(transformPage(image, o), file, o.format))
-                return finding(QStringLiteral("page %1 rendered but not written as %2").arg(page).arg(o.format));
+            if (const auto failed = writePage(transformPage(image, o), file, o.format))
+                return finding(QStringLiteral("page %1 rendered but not written as %2: %3").arg(page).arg(o.format, *failed));
             continue;
         }
         // Straight to a file, band by band, as the decoder writes these formats.
@@ -194,7 +194,7 @@ Outcome decoderPages(const QString &input, const QString &work, Random &random)
                 return writer->write(band);
             },
             &why);
-        if (done == RenderResult::Failed) {
+        if (done == RenderResult::Failed || done == RenderResult::NoMemory) {
             if (why.isEmpty())
                 return finding(QStringLiteral("page %1 refused without a reason").arg(page));
             return refused(why);

@@ -31,11 +31,16 @@ private slots:
     void matchesDdjvu();
     void damaged_data();
     void damaged();
+    void damagedPageAmongGood_data();
+    void damagedPageAmongGood();
+    void unopenable_data();
+    void unopenable();
 
 private:
     QTemporaryDir m_dir;
     QString m_book; // 3 pages at 100 dpi: bitonal, grey, colour, each its own size
     QList<QSize> m_sizes;
+    QString m_longBook; // 7 pages at 100 dpi, the three kinds in turn
 };
 
 void TstToolsDecoder::initTestCase()
@@ -52,6 +57,15 @@ void TstToolsDecoder::initTestCase()
     const ToolRun r = runTool("documenttodjvu", {"--profile=scan100", "book.tif", m_book}, m_dir.path());
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(pageCount(m_book), 3);
+
+    QList<QImage> more;
+    for (int i = 0; i < 7; ++i)
+        more << drawPage({PageKind(i % 3), 100, 40, 30, i + 10, true}).page;
+    QVERIFY(morvex::writeTiff(m_dir.filePath("long.tif"), more));
+    m_longBook = m_dir.filePath("long.djvu");
+    const ToolRun made = runTool("documenttodjvu", {"--profile=scan100", "long.tif", m_longBook}, m_dir.path());
+    QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+    QCOMPARE(pageCount(m_longBook), 7);
 }
 
 void TstToolsDecoder::formats_data()
@@ -301,23 +315,67 @@ QString firstDifference(const QImage &a, const QImage &b)
     return {};
 }
 
-// Zeroes the start of the first image chunk of page `page` of a bundled document.
-bool breakPage(QByteArray &djvu, int page)
+// Damages the first image or shape chunk of page `page` of a bundled document (0: of
+// its first shared component): "zeroed start", "flipped bytes", or "cut chunk", whose
+// stated length leaves most of it outside.
+bool damage(QByteArray &djvu, int page, const QString &how)
 {
     auto u32 = [&](qsizetype at) { return qsizetype(qFromBigEndian<quint32>(djvu.constData() + at)); };
     int seen = 0;
     for (qsizetype at = 16; at + 12 <= djvu.size(); at += 8 + u32(at + 4) + (u32(at + 4) & 1)) {
-        if (djvu.mid(at, 4) != "FORM" || djvu.mid(at + 8, 4) != "DJVU" || ++seen < page)
+        const QByteArray kind = djvu.mid(at + 8, 4);
+        if (djvu.mid(at, 4) != "FORM" || (page ? kind != "DJVU" || ++seen < page : kind != "DJVI"))
             continue;
         const qsizetype end = at + 8 + u32(at + 4);
-        for (qsizetype c = at + 12; c + 8 <= end; c += 8 + u32(c + 4) + (u32(c + 4) & 1))
-            if (QByteArrayList{"Sjbz", "BG44", "BGjp"}.contains(djvu.mid(c, 4)) && u32(c + 4) >= 16) {
+        for (qsizetype c = at + 12; c + 8 <= end; c += 8 + u32(c + 4) + (u32(c + 4) & 1)) {
+            const qsizetype size = u32(c + 4);
+            if (!QByteArrayList{"Sjbz", "Djbz", "BG44", "BGjp"}.contains(djvu.mid(c, 4)) || size < 16)
+                continue;
+            if (how == QLatin1String("zeroed start")) {
                 djvu.replace(c + 8, 16, QByteArray(16, '\0'));
-                return true;
+            } else if (how == QLatin1String("flipped bytes")) {
+                for (qsizetype i = c + 8; i < c + 8 + size; ++i)
+                    djvu[i] = char(~djvu[i]);
+            } else {
+                qToBigEndian<quint32>(4, djvu.data() + c + 4);
             }
+            return true;
+        }
         return false;
     }
     return false;
+}
+
+bool breakPage(QByteArray &djvu, int page)
+{
+    return damage(djvu, page, QStringLiteral("zeroed start"));
+}
+
+// The error lines of a tool's run, by the parameter line that follows each.
+QMap<QString, QString> failureLines(const ToolRun &r)
+{
+    QMap<QString, QString> lines;
+    const QStringList err = r.err.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i + 1 < err.size(); ++i)
+        if (err[i].startsWith(QLatin1String(ToolMarker::Error)) && err[i + 1].startsWith(QLatin1String(ToolMarker::Parameter)))
+            lines.insert(err[i + 1].mid(qsizetype(qstrlen(ToolMarker::Parameter)) + 1), err[i]);
+    return lines;
+}
+
+// `text` is all of `must` and any of `may`, each once, in any order, one blank apart.
+bool madeOf(QString text, const QStringList &must, const QStringList &may)
+{
+    qsizetype parts = 0;
+    for (const QString &m : must + may) {
+        const qsizetype at = text.indexOf(m);
+        if (at < 0 && must.contains(m))
+            return false;
+        if (at >= 0) {
+            text.remove(at, m.size());
+            ++parts;
+        }
+    }
+    return text == QString(parts - 1, QLatin1Char(' '));
 }
 
 } // namespace
@@ -428,6 +486,126 @@ void TstToolsDecoder::damaged()
         progress << QStringLiteral("page %1 -> %2").arg(p).arg(dir.filePath(QStringLiteral("out/broken_%1.pgm").arg(p, 4, 10, QLatin1Char('0'))));
     QCOMPARE(r.outLines(), progress);
     QCOMPARE(r.err.count(QLatin1String(ToolMarker::Error)), failed.size());
+}
+
+void TstToolsDecoder::damagedPageAmongGood_data()
+{
+    QTest::addColumn<QString>("book"); // empty: the encoder's seven pages
+    QTest::addColumn<int>("component"); // the page damaged; 0: the first shared component
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<QList<int>>("failing");
+    QTest::addColumn<QStringList>("must"); // the library's words on each failing page
+    QTest::addColumn<QStringList>("may");
+    const QString noStart = QStringLiteral("[1-15411] Corrupted file: No start record.");
+    QTest::newRow("bitonal page, start zeroed, 2 workers")
+        << QString() << 4 << "zeroed start" << 1 << 7 << 2 << QList<int>{4} << QStringList{noStart} << QStringList{};
+    QTest::newRow("grey page, bytes flipped, 3 workers")
+        << QString() << 2 << "flipped bytes" << 1 << 7 << 3 << QList<int>{2}
+        << QStringList{"[1-15332] (IWPixmap::decode_chunk) Chunk does not bear expected serial number."} << QStringList{};
+    QTest::newRow("colour page, chunk cut, 2 workers")
+        << QString() << 3 << "cut chunk" << 1 << 7 << 2 << QList<int>{3}
+        << QStringList{"[1-15108] Corrupted IFF file (Illegal chunk id).", "Unexpected End Of File."} << QStringList{};
+    // Its pages 1 to 20 take their letters from the first shared dictionary. Each of
+    // them fails with what the library says of the page; what it says of the
+    // dictionary, decoded on a thread of its own, may come after the page is done.
+    QTest::newRow("shared dictionary, start zeroed, 3 workers")
+        << "djvulibre-book-en.djvu" << 0 << "zeroed start" << 17 << 24 << 3 << QList<int>{17, 18, 19, 20}
+        << QStringList{"[1-15410] JB2 data requires a shape dictionary."} << QStringList{noStart};
+}
+
+// A damaged page fails with what the library says of it and nothing else; the others
+// are decoded. A damaged page's late word once landed now and then on the page its
+// worker decoded next, or was lost and the page failed without its reason: the same
+// document, many times.
+void TstToolsDecoder::damagedPageAmongGood()
+{
+    QFETCH(QString, book);
+    QFETCH(int, component);
+    QFETCH(QString, how);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, workers);
+    QFETCH(QList<int>, failing);
+    QFETCH(QStringList, must);
+    QFETCH(QStringList, may);
+    const QString source = book.isEmpty() ? m_longBook : kDocs + book;
+    QFile sound(source);
+    QVERIFY2(sound.open(QIODevice::ReadOnly), qPrintable(source));
+    QByteArray bytes = sound.readAll();
+    QVERIFY(damage(bytes, component, how));
+    QTemporaryDir dir;
+    QFile broken(dir.filePath("broken.djvu"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(bytes);
+    broken.close();
+    // ddjvu fails the same pages and draws the others.
+    for (int p = first; p <= last; ++p) {
+        QProcess ddjvu;
+        ddjvu.setWorkingDirectory(dir.path());
+        ddjvu.start(QStringLiteral("ddjvu"), {"-format=pgm", "-scale=30", QStringLiteral("-page=%1").arg(p), "broken.djvu",
+                                             QStringLiteral("ddjvu_%1.pgm").arg(p)});
+        QVERIFY(ddjvu.waitForFinished(-1));
+        QCOMPARE(ddjvu.exitCode() != 0, failing.contains(p));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORVEX_WORKERS", QString::number(workers));
+    const QString rejected = QLatin1String(ToolMarker::Error) + ": DjVuLibre tool rejected the page: ";
+    const QString range = QStringLiteral("--page-range=%1-%2").arg(first).arg(last);
+    for (int run = 0; run < 20; ++run) {
+        QTemporaryDir out;
+        const ToolRun r = runTool("djvudecode", {"--output-format=pgm", "--dpi=30", range, "broken.djvu", out.path()}, dir.path(), env);
+        const QString context = QStringLiteral("run %1\n").arg(run) + r.err;
+        QVERIFY2(r.exitCode == 1, qPrintable(context));
+        const QMap<QString, QString> failures = failureLines(r);
+        // Two lines a failing page, and nothing else: no sanitizer's report either.
+        QVERIFY2(failures.size() == failing.size() && r.err.count(QLatin1Char('\n')) == 2 * failing.size(), qPrintable(context));
+        for (int p = first; p <= last; ++p) {
+            const QString page = out.filePath(QStringLiteral("broken_%1.pgm").arg(p, 4, 10, QLatin1Char('0')));
+            const QString line = failures.value(QStringLiteral("broken.djvu (page %1)").arg(p));
+            if (!failing.contains(p)) {
+                QVERIFY2(line.isEmpty() && QFileInfo::exists(page), qPrintable(QStringLiteral("page %1, ").arg(p) + context));
+                const QString differs = firstDifference(QImage(page), QImage(dir.filePath(QStringLiteral("ddjvu_%1.pgm").arg(p))));
+                QVERIFY2(differs.isEmpty(), qPrintable(QStringLiteral("page %1, run %2: ").arg(p).arg(run) + differs));
+                continue;
+            }
+            QVERIFY2(!QFileInfo::exists(page), qPrintable(page));
+            QVERIFY2(line.startsWith(rejected) && madeOf(line.mid(rejected.size()), must, may),
+                     qPrintable(QStringLiteral("page %1, ").arg(p) + context));
+        }
+        QCOMPARE(entries(out.path()).size(), last - first + 1 - failing.size()); // no partial file left behind
+    }
+}
+
+void TstToolsDecoder::unopenable_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why"); // the library's words, which it gives after saying the opening failed
+    QTest::newRow("empty file") << QByteArray() << "Unexpected End Of File.";
+    QTest::newRow("empty page") << QByteArray("AT&TFORM\0\0\0\x04" "DJVU", 16) << "[1-12420] The requested input is not a DjVu File.";
+}
+
+// djvudump takes both files for DjVu; the library refuses them, its reason comes
+// after its verdict, and the decoder waits for it before it ends.
+void TstToolsDecoder::unopenable()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("broken.djvu"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    for (int run = 0; run < 10; ++run) {
+        const ToolRun r = runTool("djvudecode", {"--output-format=tif", "broken.djvu", "out"}, dir.path());
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QLatin1String(ToolMarker::Error) + ": Not a DjVu document: " + why + "\n"
+                            + QLatin1String(ToolMarker::Parameter) + " broken.djvu\n");
+        QVERIFY(!QFileInfo::exists(dir.filePath("out")));
+    }
 }
 
 QTEST_MAIN(TstToolsDecoder)

@@ -36,6 +36,8 @@ private slots:
     void brokenHelper();
     void longNames_data();
     void longNames();
+    void decoderOutOfMemory_data();
+    void decoderOutOfMemory();
     void orientationTag_data();
     void orientationTag();
     void damagedImages_data();
@@ -391,6 +393,51 @@ void TstToolsFailures::longNames()
     QVERIFY2(r.exitCode == 1, qPrintable(r.err));
     QVERIFY2(hasFailureLines(r, "Cannot write output file: " + reason(ENAMETOOLONG), target), qPrintable(r.err));
     QCOMPARE(entries(out), QStringList{});
+}
+
+void TstToolsFailures::decoderOutOfMemory_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // A 400-pixel square page at 25 dpi: at 2400 dpi it comes to 38400 pixels a side,
+    // 1.4 GiB in grey; at 300 dpi to 4800, 22 MiB, and ten times that to 2.1 GiB.
+    QTest::newRow("rendering, jpg") << QStringList{"--output-format=jpg", "--dpi=2400"};
+    QTest::newRow("resizing, tif") << QStringList{"--output-format=tif", "--dpi=300", "--resize=1000%x1000%"};
+    QTest::newRow("resizing, bmp") << QStringList{"--output-format=bmp", "--dpi=300", "--resize=1000%x1000%"};
+    QTest::newRow("resizing, pnm") << QStringList{"--output-format=pnm", "--dpi=300", "--resize=1000%x1000%"};
+}
+
+// A page that needs more memory than there is fails with the system's words for it,
+// and no page, empty or not, is left behind.
+void TstToolsFailures::decoderOutOfMemory()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir here;
+    QImage ink(400, 400, QImage::Format_Mono);
+    ink.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    ink.fill(0);
+    for (int y = 40; y < 360; ++y)
+        for (int x = 40; x < 360; ++x)
+            ink.setPixel(x, y, (x / 20 + y / 20) % 2);
+    QVERIFY(ink.save(here.filePath("big.pbm")));
+    QProcess cjb2;
+    cjb2.start(QStringLiteral("cjb2"), {"-dpi", "25", here.filePath("big.pbm"), here.filePath("big.djvu")});
+    QVERIFY(cjb2.waitForFinished(-1) && cjb2.exitCode() == 0);
+
+    // A gibibyte of address space, or under the address sanitizer, which needs far
+    // more, no single allocation above it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":allocator_may_return_null=1:max_allocation_size_mb=1024");
+    std::function<void()> limit = [] {
+        const rlimit gib{rlim_t(1) << 30, rlim_t(1) << 30};
+        setrlimit(RLIMIT_AS, &gib);
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    limit = nullptr;
+#endif
+    const ToolRun r = runTool("djvudecode", options + QStringList{"big.djvu", "out"}, here.path(), env, limit);
+    QVERIFY2(r.exitCode == 1, qPrintable(r.err));
+    QVERIFY2(hasFailureLines(r, "Cannot decode the page: " + reason(ENOMEM), "big.djvu (page 1)"), qPrintable(r.err));
+    QCOMPARE(entries(here.filePath("out")), QStringList{});
 }
 
 void TstToolsFailures::orientationTag_data()

@@ -12,6 +12,7 @@
 #include "split.h"
 #include "threshold.h"
 
+#include <QDir>
 #include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -20,7 +21,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 using namespace morvex;
 Q_DECLARE_METATYPE(morvex::Family)
@@ -53,6 +56,8 @@ private slots:
     void pageWriterRoundTrip();
     void pageWriterShortOfRoom_data();
     void pageWriterShortOfRoom();
+    void pageWriterReasons_data();
+    void pageWriterReasons();
     void rowLoopsAtOddSizes_data();
     void rowLoopsAtOddSizes();
     void smallLayersReachC44_data();
@@ -477,7 +482,8 @@ void TstToolsUnits::pageWriterRoundTrip()
     page.setDotsPerMeterY(qRound(150 / 0.0254));
     QTemporaryDir dir;
     const QString path = dir.filePath("page." + format);
-    QVERIFY(writePage(page, path, format));
+    const std::optional<QString> why = writePage(page, path, format);
+    QVERIFY2(!why, qPrintable(why.value_or(QString())));
     QImageReader reader(path);
     const QImage back = reader.read();
     QVERIFY2(!back.isNull(), qPrintable(reader.errorString()));
@@ -519,13 +525,43 @@ void TstToolsUnits::pageWriterShortOfRoom()
     small.rlim_cur = 16384;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const bool page1 = writePage(page, path, format);
+    const std::optional<QString> page1 = writePage(page, path, format);
     const bool document = format == QLatin1String("tif") && writeTiff(dir.filePath("pages.tif"), {page});
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
-    QVERIFY(!page1);
+    QCOMPARE(page1, std::optional<QString>(QString::fromLocal8Bit(std::strerror(EFBIG))));
     QVERIFY(!document);
     QVERIFY(!QFileInfo::exists(dir.filePath("pages.tif")));
+}
+
+void TstToolsUnits::pageWriterReasons_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("pixels");
+    QTest::addColumn<QString>("why"); // empty: the system's words for a missing folder
+    for (const char *format : {"tif", "pnm", "jpg", "bmp"}) {
+        QTest::addRow("%s, folder missing", format) << format << true << QString();
+        QTest::addRow("%s, no pixels", format) << format << false << "no pixels to write";
+    }
+}
+
+// A page that cannot be written says why in its own words, not in whatever errno
+// an earlier call left behind.
+void TstToolsUnits::pageWriterReasons()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, pixels);
+    QFETCH(QString, why);
+    QImage page;
+    if (pixels) {
+        page = QImage(40, 30, QImage::Format_Grayscale8);
+        page.fill(128);
+    }
+    QTemporaryDir dir;
+    errno = EINTR;
+    const std::optional<QString> said = writePage(page, dir.filePath(pixels ? "gone/page." + format : "page." + format), format);
+    QCOMPARE(said, std::optional<QString>(why.isEmpty() ? QString::fromLocal8Bit(std::strerror(ENOENT)) : why));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{});
 }
 
 void TstToolsUnits::rowLoopsAtOddSizes_data()

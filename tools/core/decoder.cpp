@@ -13,8 +13,10 @@
 #include <QScopeGuard>
 #include <QTransform>
 
+#include <cerrno>
 #include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace morvex {
@@ -29,8 +31,16 @@ constexpr int kBandRows = 256;
 
 QImage bitonal(const QImage &image, int threshold)
 {
-    const Plane grey = luminance(image);
+    // Converted here, where a conversion that finds no memory can be seen: luminance()
+    // would read its null result as a black page.
+    const bool direct = image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Mono
+                        || image.format() == QImage::Format_MonoLSB || image.format() == QImage::Format_RGB32
+                        || image.format() == QImage::Format_ARGB32;
+    const QImage source = direct ? image : image.convertToFormat(QImage::Format_RGB32);
     QImage out(image.width(), image.height(), QImage::Format_Mono);
+    if (source.isNull() || out.isNull())
+        return {};
+    const Plane grey = luminance(source);
     out.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     out.fill(0);
     for (int y = 0; y < out.height(); ++y) {
@@ -187,27 +197,40 @@ int pageCountFromDump(const QString &dump)
 
 QImage transformPage(const QImage &rendered, const DecodeOptions &o)
 {
+    // Qt answers a lack of memory with a null image: each step's result is checked,
+    // so that a page that did not fit is not written as an empty one.
     QImage img = rendered;
-    if (o.resize) {
-        if (img.depth() == 1)
+    try {
+        if (o.resize) {
+            if (img.depth() == 1)
+                img = img.convertToFormat(QImage::Format_Grayscale8);
+            const int w = std::max(1, qRound(img.width() * o.resizeW / 100.0));
+            const int h = std::max(1, qRound(img.height() * o.resizeH / 100.0));
+            if (!img.isNull())
+                img = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        if (o.rotate && !img.isNull())
+            img = img.transformed(QTransform().rotate(o.rotate));
+        if (img.isNull())
+            return img;
+        if (o.toBitonal)
+            img = bitonal(img, o.toBitonal);
+        else if (o.toGray)
             img = img.convertToFormat(QImage::Format_Grayscale8);
-        const int w = std::max(1, qRound(img.width() * o.resizeW / 100.0));
-        const int h = std::max(1, qRound(img.height() * o.resizeH / 100.0));
-        img = img.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    if (o.rotate)
-        img = img.transformed(QTransform().rotate(o.rotate));
-    if (o.toBitonal)
-        img = bitonal(img, o.toBitonal);
-    else if (o.toGray)
-        img = img.convertToFormat(QImage::Format_Grayscale8);
 
-    if (o.format == QLatin1String("pbm") && img.depth() != 1)
-        img = bitonal(img, 128);
-    else if (o.format == QLatin1String("pgm"))
-        img = img.convertToFormat(QImage::Format_Grayscale8);
-    else if (o.format == QLatin1String("ppm"))
-        img = img.convertToFormat(QImage::Format_RGB888);
+        if (img.isNull())
+            return img;
+        if (o.format == QLatin1String("pbm") && img.depth() != 1)
+            img = bitonal(img, 128);
+        else if (o.format == QLatin1String("pgm"))
+            img = img.convertToFormat(QImage::Format_Grayscale8);
+        else if (o.format == QLatin1String("ppm"))
+            img = img.convertToFormat(QImage::Format_RGB888);
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (img.isNull())
+        return img;
     if (o.dpi > 0) {
         img.setDotsPerMeterX(qRound(o.dpi / 0.0254));
         img.setDotsPerMeterY(qRound(o.dpi / 0.0254));
@@ -350,6 +373,11 @@ int decode(const QStringList &args)
                               : o.format == QLatin1String("pbm") ? PagePixels::Black
                                                                  : PagePixels::Natural;
     auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
+    auto notDecoded = [&](int p, RenderResult done, const QString &why) {
+        return Failure::error(done == RenderResult::NoMemory ? QStringLiteral("Cannot decode the page")
+                                                             : QStringLiteral("DjVuLibre tool rejected the page"),
+                              pageParam(p), why);
+    };
     // A folder that takes no files is said once, with the system's reason, before any page is decoded.
     {
         const QString probe = partialPathFor(targetFor(pages.first()));
@@ -360,8 +388,7 @@ int decode(const QStringList &args)
     const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(pages.size()));
     documents.resize(size_t(std::max(1, workers)));
     bool failed = false;
-    runInOrder(int(pages.size()), workers,
-        [&](int index, int worker) -> std::optional<Failure> {
+    const auto decodePage = [&](int index, int worker) -> std::optional<Failure> {
             const int p = pages[index];
             std::unique_ptr<DjvuDocument> &document = documents[size_t(worker)];
             if (!document) {
@@ -377,10 +404,9 @@ int decode(const QStringList &args)
             // Gone again when the page's memory runs out before it is written.
             const auto unwound = qScopeGuard([&, before = std::uncaught_exceptions()] {
                 if (std::uncaught_exceptions() > before)
-                    QFile::remove(partial);
+                    dropPartial(partial);
             });
-            auto cannotWrite = [&] {
-                const QString why = systemReason();
+            auto cannotWrite = [&](const QString &why) {
                 dropPartial(partial);
                 return Failure::error(QStringLiteral("Cannot write output file"), target, why);
             };
@@ -392,29 +418,47 @@ int decode(const QStringList &args)
                     p, o.dpi, pixels, kBandRows,
                     [&](const PageLayout &l) { return writer->begin(partial, l.size, l.format, l.dotsPerMeterX, l.dotsPerMeterY); },
                     [&](const QImage &band) { return writer->write(band); }, &why);
-                if (done == RenderResult::Failed) {
+                if (done == RenderResult::Failed || done == RenderResult::NoMemory) {
                     dropPartial(partial);
-                    return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+                    return notDecoded(p, done, why);
                 }
-                if (done == RenderResult::Stopped || !writer->finish() || !commitPartial(partial, target))
-                    return cannotWrite();
+                if (done == RenderResult::Stopped || !writer->finish())
+                    return cannotWrite(writer->error());
+                if (!commitPartial(partial, target))
+                    return cannotWrite(systemReason());
                 return std::nullopt;
             }
-            QImage image = document->render(p, o.dpi, pixels, &why);
-            if (image.isNull()) {
+            QImage image;
+            const RenderResult done = document->render(p, o.dpi, pixels, &image, &why);
+            if (done != RenderResult::Rendered) {
                 dropPartial(partial);
-                return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+                return notDecoded(p, done, why);
             }
             // The resolution of the pixels written, not of the rendering.
             const double dx = image.dotsPerMeterX() * (o.resize ? o.resizeW / 100 : 1.0);
             const double dy = image.dotsPerMeterY() * (o.resize ? o.resizeH / 100 : 1.0);
             const bool turned = o.rotate == 90 || o.rotate == 270;
             image = transformPage(image, o);
+            if (image.isNull()) {
+                dropPartial(partial);
+                return notDecoded(p, RenderResult::NoMemory, systemReason(ENOMEM));
+            }
             image.setDotsPerMeterX(qRound(turned ? dy : dx));
             image.setDotsPerMeterY(qRound(turned ? dx : dy));
-            if (!writePage(image, partial, o.format) || !commitPartial(partial, target))
-                return cannotWrite();
+            if (const auto why = writePage(image, partial, o.format))
+                return cannotWrite(*why);
+            if (!commitPartial(partial, target))
+                return cannotWrite(systemReason());
             return std::nullopt;
+        };
+    runInOrder(int(pages.size()), workers,
+        [&](int index, int worker) -> std::optional<Failure> {
+            // What runs out of memory outside the rendering and writing, which say so themselves.
+            try {
+                return decodePage(index, worker);
+            } catch (const std::bad_alloc &) {
+                return notDecoded(pages[index], RenderResult::NoMemory, systemReason(ENOMEM));
+            }
         },
         [&](int index, const std::optional<Failure> &f) {
             if (f) {

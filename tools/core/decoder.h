@@ -41,6 +41,7 @@ std::variant<QList<int>, Failure> expandPageRange(const QString &range, int coun
 int pageCountFromDump(const QString &dump);
 
 // Resize, rotation and colour reduction, in that order, then what the format needs.
+// Null when the memory ran out.
 QImage transformPage(const QImage &rendered, const DecodeOptions &options);
 
 int runDecoder(const QStringList &args);

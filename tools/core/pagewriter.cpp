@@ -1,12 +1,15 @@
 #include "pagewriter.h"
+#include "suite.h"
 #include "tiffwrite.h"
 
 #include <tiffio.h>
 
-#include <QFile>
+#include <QBuffer>
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <vector>
 
 namespace morvex {
@@ -35,11 +38,11 @@ public:
     Kind kind() const { return m_kind; }
     qsizetype rowBytes() const { return m_rowBytes; }
 
-    // Rows of `band` one after the other at the end of `out`.
-    bool pack(const QImage &band, std::vector<uchar> &out)
+    // Rows of `band` one after the other at the end of `out`; empty, or why not.
+    QString pack(const QImage &band, std::vector<uchar> &out)
     {
         if (band.width() * 1ll * (m_kind == Kind::Mono ? 1 : m_kind == Kind::Grey ? 8 : 24) > m_rowBytes * 8ll)
-            return false;
+            return QStringLiteral("a band wider than the page");
         QImage src = band;
         bool flip = false;
         if (m_kind == Kind::Mono) {
@@ -52,6 +55,8 @@ public:
         } else if (src.format() != QImage::Format_RGB888) {
             src = src.convertToFormat(QImage::Format_RGB888);
         }
+        if (src.isNull() && !band.isNull()) // a conversion found no memory
+            return systemReason(ENOMEM);
         const size_t from = out.size();
         out.resize(from + size_t(m_rowBytes) * size_t(src.height()));
         for (int y = 0; y < src.height(); ++y) {
@@ -62,7 +67,7 @@ public:
             else
                 std::copy_n(row, m_rowBytes, dst);
         }
-        return true;
+        return {};
     }
 
 private:
@@ -76,9 +81,7 @@ public:
     {
         m_packer.start(size, format);
         m_left = size.height();
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::WriteOnly))
-            return false;
+        m_file = std::make_unique<FileOut>(path);
         const Kind kind = m_packer.kind();
         const QByteArray head = kind == Kind::Mono ? QStringLiteral("P4\n%1 %2\n").arg(size.width()).arg(size.height()).toLatin1()
                                                    : QStringLiteral("%1\n%2 %3\n255\n")
@@ -86,26 +89,27 @@ public:
                                                          .arg(size.width())
                                                          .arg(size.height())
                                                          .toLatin1();
-        return m_file.write(head) == head.size();
+        return m_file->write(head) || fail(m_file->reason());
     }
     bool write(const QImage &band) override
     {
         m_rows.clear();
-        if (band.height() > m_left || !m_packer.pack(band, m_rows))
-            return false;
+        if (band.height() > m_left)
+            return fail(QStringLiteral("more rows than the page has"));
+        if (const QString why = m_packer.pack(band, m_rows); !why.isEmpty())
+            return fail(why);
         m_left -= band.height();
-        return m_file.write(reinterpret_cast<const char *>(m_rows.data()), qint64(m_rows.size())) == qint64(m_rows.size());
+        return m_file->write(reinterpret_cast<const char *>(m_rows.data()), qint64(m_rows.size())) || fail(m_file->reason());
     }
     bool finish() override
     {
-        if (m_left != 0 || !m_file.flush())
-            return false;
-        m_file.close();
-        return m_file.error() == QFileDevice::NoError;
+        if (m_left != 0)
+            return fail(QStringLiteral("fewer rows than the page has"));
+        return m_file->close() || fail(m_file->reason());
     }
 
 private:
-    QFile m_file;
+    std::unique_ptr<FileOut> m_file;
     RowPacker m_packer;
     std::vector<uchar> m_rows;
     int m_left = 0;
@@ -125,34 +129,49 @@ public:
         m_height = size.height();
         const Kind kind = m_packer.kind();
         const TiffPixels pixels = kind == Kind::Mono ? TiffPixels::Mono : kind == Kind::Grey ? TiffPixels::Grey : TiffPixels::Rgb;
-        return m_file.open(path)
-               && m_file.beginPage(size, pixels, qRound(dotsPerMeterX * 0.0254), kRowsPerStrip, kDecodedPageCoding);
+        errno = 0;
+        return (m_file.open(path) && m_file.beginPage(size, pixels, qRound(dotsPerMeterX * 0.0254), kRowsPerStrip, kDecodedPageCoding))
+               || failed();
     }
     bool write(const QImage &band) override
     {
-        if (m_rowsDone + band.height() > m_height || !m_packer.pack(band, m_raw))
-            return false;
+        if (m_rowsDone + band.height() > m_height)
+            return fail(QStringLiteral("more rows than the page has"));
+        if (const QString why = m_packer.pack(band, m_raw); !why.isEmpty())
+            return fail(why);
         m_rowsDone += band.height();
         const size_t strip = size_t(kRowsPerStrip) * size_t(m_packer.rowBytes());
         size_t from = 0;
+        errno = 0;
         for (; m_raw.size() - from >= strip; from += strip)
             if (!m_file.writeStrip(m_raw.data() + from, kRowsPerStrip))
-                return false;
+                return failed();
         m_raw.erase(m_raw.begin(), m_raw.begin() + qsizetype(from));
         return true;
     }
     bool finish() override
     {
         if (m_rowsDone != m_height)
-            return false;
+            return fail(QStringLiteral("fewer rows than the page has"));
+        errno = 0;
         if (!m_raw.empty() && !m_file.writeStrip(m_raw.data(), int(m_raw.size() / size_t(m_packer.rowBytes()))))
-            return false;
+            return failed();
         m_raw.clear();
-        return m_file.endPage() && m_file.close();
+        return (m_file.endPage() && m_file.close()) || failed();
     }
 
 private:
     static constexpr int kRowsPerStrip = 64;
+
+    // A system call's reason when one failed (a missing folder, a full disk), else
+    // what libtiff said.
+    bool failed()
+    {
+        if (errno != 0)
+            return fail(systemReason(errno));
+        const QString said = m_file.error();
+        return fail(said.isEmpty() ? QStringLiteral("the TIFF file could not be written") : said);
+    }
 
     TiffFile m_file;
     RowPacker m_packer;
@@ -172,36 +191,55 @@ std::unique_ptr<PageFileWriter> bandWriterFor(const QString &format)
     return nullptr;
 }
 
-bool writePage(const QImage &image, const QString &path, const QString &format)
+std::optional<QString> writePage(const QImage &image, const QString &path, const QString &format)
 {
-    if (std::unique_ptr<PageFileWriter> writer = bandWriterFor(format)) {
-        // The same strips as a rendered page: the page is already whole, but the
-        // packed copy stays one band.
-        constexpr int rows = 64;
-        if (!writer->begin(path, image.size(), image.format(), image.dotsPerMeterX(), image.dotsPerMeterY()))
-            return false;
-        for (int y = 0; y < image.height(); y += rows) {
-            const int h = std::min(rows, image.height() - y);
-            // Read only; the non-const form lets the colour table go on without a copy.
-            QImage band(const_cast<uchar *>(image.constScanLine(y)), image.width(), h, image.bytesPerLine(), image.format());
-            if (image.colorCount())
-                band.setColorTable(image.colorTable());
-            if (!writer->write(band))
-                return false;
+    if (image.isNull())
+        return QStringLiteral("no pixels to write");
+    try {
+        if (std::unique_ptr<PageFileWriter> writer = bandWriterFor(format)) {
+            // The same strips as a rendered page: the page is already whole, but the
+            // packed copy stays one band.
+            constexpr int rows = 64;
+            if (!writer->begin(path, image.size(), image.format(), image.dotsPerMeterX(), image.dotsPerMeterY()))
+                return writer->error();
+            for (int y = 0; y < image.height(); y += rows) {
+                const int h = std::min(rows, image.height() - y);
+                // Read only; the non-const form lets the colour table go on without a copy.
+                QImage band(const_cast<uchar *>(image.constScanLine(y)), image.width(), h, image.bytesPerLine(), image.format());
+                if (image.colorCount())
+                    band.setColorTable(image.colorTable());
+                if (!writer->write(band))
+                    return writer->error();
+            }
+            if (!writer->finish())
+                return writer->error();
+            return std::nullopt;
         }
-        return writer->finish();
+        QImage out = image;
+        QByteArray qtFormat = format.toLatin1();
+        if (format == QLatin1String("jpg")) {
+            qtFormat = "jpeg";
+            if (out.depth() == 1)
+                out = out.convertToFormat(QImage::Format_Grayscale8);
+            if (out.isNull())
+                return systemReason(ENOMEM);
+        }
+        // Coded in memory, then written with the system's calls so that a full disk
+        // keeps its reason (Qt's file takes a short write for success).
+        QBuffer coded;
+        coded.open(QIODevice::WriteOnly);
+        QImageWriter writer(&coded, qtFormat);
+        if (qtFormat == "jpeg")
+            writer.setQuality(90);
+        if (!writer.write(out))
+            return writer.errorString();
+        FileOut file(path);
+        if (!file.write(coded.data()) || !file.close())
+            return file.reason();
+        return std::nullopt;
+    } catch (const std::bad_alloc &) {
+        return systemReason(ENOMEM);
     }
-    QImage out = image;
-    QByteArray qtFormat = format.toLatin1();
-    if (format == QLatin1String("jpg")) {
-        qtFormat = "jpeg";
-        if (out.depth() == 1)
-            out = out.convertToFormat(QImage::Format_Grayscale8);
-    }
-    QImageWriter writer(path, qtFormat);
-    if (qtFormat == "jpeg")
-        writer.setQuality(90);
-    return writer.write(out);
 }
 
 } // namespace morvex

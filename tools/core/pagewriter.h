@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace morvex {
 
@@ -18,6 +19,18 @@ public:
     virtual bool begin(const QString &path, QSize size, QImage::Format format, int dotsPerMeterX, int dotsPerMeterY) = 0;
     virtual bool write(const QImage &band) = 0;
     virtual bool finish() = 0;
+    // Why the call that returned false failed.
+    QString error() const { return m_error; }
+
+protected:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+private:
+    QString m_error;
 };
 
 // For tif and the PNM family (raw P4/P5/P6 from the page's own pixels); null for
@@ -25,7 +38,8 @@ public:
 std::unique_ptr<PageFileWriter> bandWriterFor(const QString &format);
 
 // `format`: tif jpg bmp pnm ppm pgm pbm. The image already has the pixel kind the
-// format asks for (see transformPage); the resolution travels with it.
-bool writePage(const QImage &image, const QString &path, const QString &format);
+// format asks for (see transformPage); the resolution travels with it. Why the page
+// could not be written, or nothing.
+std::optional<QString> writePage(const QImage &image, const QString &path, const QString &format);
 
 } // namespace morvex
