@@ -230,9 +230,15 @@ int main(int argc, char **argv)
                 tally.findings << index;
                 QFile::remove(kept);
                 QFile::copy(path, kept);
-                std::fprintf(stderr, "FINDING %s case %lld (%s%s): %s\n  input: %s\n  again: %s\n", qPrintable(target.name),
+                if (!outcome.log.isEmpty()) {
+                    QFile log(kept + QStringLiteral(".log"));
+                    if (log.open(QIODevice::WriteOnly))
+                        log.write(outcome.log);
+                }
+                std::fprintf(stderr, "FINDING %s case %lld (%s%s): %s\n  input: %s%s\n  again: %s\n", qPrintable(target.name),
                              qlonglong(index), qPrintable(from.name), qPrintable(plain ? QString() : ", " + applied.join("; ")),
-                             qPrintable(outcome.what), qPrintable(kept), qPrintable(replay));
+                             qPrintable(outcome.what), qPrintable(kept),
+                             outcome.log.isEmpty() ? "" : qPrintable(QStringLiteral(" (what the tool said: %1.log)").arg(kept)), qPrintable(replay));
                 break;
             }
         }

@@ -284,14 +284,16 @@ Outcome encoderRun(const Settings &settings, const QString &input, const QString
 {
     static const char *profiles[] = {"scan100", "bitonal", "photo", "clean300", "fast", "fine-text", "invert", "map"};
     const QString name = QFileInfo(input).fileName();
-    ToolRunFacts facts = runTool(settings, QStringLiteral("documenttodjvu"),
-                                 {QStringLiteral("--profile=") + QLatin1String(pick(profiles, random)), name, QStringLiteral("out.djvu")}, work);
+    const QStringList args{QStringLiteral("--profile=") + QLatin1String(pick(profiles, random)), name, QStringLiteral("out.djvu")};
+    ToolRunFacts facts = runTool(settings, QStringLiteral("documenttodjvu"), args, work);
     const QString out = QDir(work).filePath(QStringLiteral("out.djvu"));
     QFile file(out);
     facts.outputAny = file.exists();
     facts.outputWhole = file.open(QIODevice::ReadOnly) && file.read(8) == "AT&TFORM";
     facts.leftovers += entriesBut(work, {name, QStringLiteral("out.djvu"), QStringLiteral("tmp")});
-    return judge(facts);
+    Outcome outcome = judge(facts);
+    outcome.log = QStringLiteral("documenttodjvu %1\n").arg(args.join(QLatin1Char(' '))).toUtf8() + facts.err;
+    return outcome;
 }
 
 Outcome decoderRun(const Settings &settings, const QString &input, const QString &work, Random &random)
@@ -320,7 +322,9 @@ Outcome decoderRun(const Settings &settings, const QString &input, const QString
     for (const QString &hidden : entriesBut(outDir, written))
         facts.leftovers << QStringLiteral("out/") + hidden;
     facts.leftovers += entriesBut(work, {name, QStringLiteral("out"), QStringLiteral("tmp")});
-    return judge(facts);
+    Outcome outcome = judge(facts);
+    outcome.log = QStringLiteral("djvudecode %1\n").arg(args.join(QLatin1Char(' '))).toUtf8() + facts.err;
+    return outcome;
 }
 
 } // namespace

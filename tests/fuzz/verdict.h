@@ -15,8 +15,11 @@ enum class Verdict {
 };
 
 struct Outcome {
+    Outcome() = default;
+    Outcome(Verdict v, const QString &w) : verdict(v), what(w) {}
     Verdict verdict = Verdict::Finding;
     QString what; // Refused: the tool's words; Finding: what is wrong
+    QByteArray log; // a tool's standard error, kept beside a finding's input
 };
 
 // A tool run as a process, as seen from outside.
