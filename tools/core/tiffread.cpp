@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -258,8 +259,12 @@ QImage readTiffPage(const QString &path, int index, QString *damage)
     if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) && xres > 0 && yres > 0
         && unit != RESUNIT_NONE) {
         const double perMetre = unit == RESUNIT_CENTIMETER ? 100.0 : 1 / 0.0254;
-        image.setDotsPerMeterX(qRound(xres * perMetre));
-        image.setDotsPerMeterY(qRound(yres * perMetre));
+        // The tag holds any fraction; one past what QImage keeps says as little as none.
+        constexpr double most = std::numeric_limits<int>::max();
+        if (xres * perMetre < most && yres * perMetre < most) {
+            image.setDotsPerMeterX(qRound(xres * perMetre));
+            image.setDotsPerMeterY(qRound(yres * perMetre));
+        }
     }
     return image;
 }
