@@ -608,6 +608,10 @@ void TstToolsFailures::pagesTooLarge()
     QFETCH(int, addressSpaceMB);
     QFETCH(QString, memoryLimit);
     QFETCH(QString, failure);
+#if defined(__SANITIZE_ADDRESS__)
+    if (addressSpaceMB)
+        QSKIP("AddressSanitizer reserves terabytes of address space and cannot start under a limit of it");
+#endif
     QTemporaryDir here;
     QVERIFY(imagefiles::writeGroup4(here.filePath("page.tif"), size.width(), size.height()));
     QVERIFY(QFileInfo(here.filePath("page.tif")).size() < 200 * 1024);
