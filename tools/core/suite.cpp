@@ -134,8 +134,8 @@ std::optional<Failure> runHelper(const QString &tool, const QStringList &args, c
     p.setStandardInputFile(QProcess::nullDevice());
     if (!take)
         p.setStandardOutputFile(QProcess::nullDevice());
-    // No helper outlives its tool, however the tool ends: SIGKILL too leaves none
-    // working on for nobody.
+    // No helper outlives its tool, however the tool ends, SIGKILL included: the
+    // kernel kills it with the thread that started it and waits for it.
     const pid_t parent = ::getpid();
     p.setChildProcessModifier([parent] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
