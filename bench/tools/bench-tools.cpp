@@ -1,5 +1,5 @@
-// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--shared=S] [--crops=DIR] [--only=KIND] [--keep=DIR] [--ours-only]
-//             [--fresh-memory] [--halo-profile]
+// bench-tools [--pages=N] [--real=N] [--dpi=D] [--rounds=R] [--doc=P] [--shared=S] [--shared-from=en|ru] [--crops=DIR]
+//             [--only=KIND] [--keep=DIR] [--ours-only] [--fresh-memory] [--halo-profile]
 // (--only: the kinds whose name holds KIND; targets of the others then read unknown;
 // --keep: the pages go to DIR as TIFF files too)
 // Codes two sets of A4 pages with documenttodjvu and, in the same run, with the
@@ -12,7 +12,8 @@
 // spread), the encoder's own page preparation timed in this process, and the
 // seconds a page of a P-page document takes (median of R rounds, alternating with
 // a baseline), wall and CPU; and an S-page bitonal document set in one font, whose
-// pages share their letters' shapes, against the sum of its pages coded alone.
+// pages share their letters' shapes, against the sum of its pages coded alone
+// (--shared-from: its pages from the English PDF, the default, or the Russian book).
 // --halo-profile: where along photo borders the encoder's error sits, page by page.
 // --fresh-memory: the preparation timed under the C library's own allocator
 // settings rather than the encoder's.
@@ -302,7 +303,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int drawn = 2, real = 3, dpi = 300, rounds = 5, docPages = 20, sharedPages = 12;
     QString crops, only, keep;
-    bool oursOnly = false, freshMemory = false, haloProfile = false;
+    bool oursOnly = false, freshMemory = false, haloProfile = false, sharedRussian = false;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
             drawn = a.mid(8).toInt();
@@ -316,6 +317,8 @@ int main(int argc, char **argv)
             docPages = std::max(1, a.mid(6).toInt());
         else if (a.startsWith("--shared="))
             sharedPages = std::max(2, a.mid(9).toInt());
+        else if (a.startsWith("--shared-from="))
+            sharedRussian = a.mid(14) == QLatin1String("ru");
         else if (a.startsWith("--crops="))
             crops = a.mid(8);
         else if (a.startsWith("--only="))
@@ -515,7 +518,7 @@ int main(int argc, char **argv)
         cpuPerPage[kind.name] = cpu.median();
     }
     // The pages of a book share their letters: coded together, each letter's shape is
-    // coded once for the document. English pages only: one font.
+    // coded once for the document. One document at a time: one font.
     double sharedRatio = NAN;
     bench::Rounds sharedDiff;
     if (only.isEmpty() || QStringLiteral("shared bitonal").contains(only)) {
@@ -527,7 +530,7 @@ int main(int argc, char **argv)
         bench::Rounds aloneDiff;
         double alone = 0;
         for (int i = 0; i < sharedPages; ++i) {
-            pages << makeScanPage(RealKind::Bitonal, 2 * i, dpi, cache);
+            pages << makeScanPage(RealKind::Bitonal, 2 * i + (sharedRussian ? 1 : 0), dpi, cache);
             names << QStringLiteral("s%1.tif").arg(i);
             writeTiff(dir.filePath(names.last()), {pages.last().page});
             if (!keep.isEmpty() && QDir().mkpath(keep))
@@ -570,8 +573,8 @@ int main(int argc, char **argv)
         for (int i = 0; i < sharedPages; ++i)
             sharedDiff.add(measure(pages[i], decode(dir.filePath("doc.djvu"), dir.filePath("dec.ppm"), i + 1)).differ);
         sharedRatio = together / alone;
-        std::printf("%d English bitonal pages: alone %.0f bytes, text diff %s %%; one document %.0f bytes (%.3f s/page), "
-                    "text diff %s %%; ratio %.3f\n", sharedPages, alone, qPrintable(cell(aloneDiff, 100, 2)), together,
+        std::printf("%d %s bitonal pages: alone %.0f bytes, text diff %s %%; one document %.0f bytes (%.3f s/page), "
+                    "text diff %s %%; ratio %.3f\n", sharedPages, sharedRussian ? "Russian" : "English", alone, qPrintable(cell(aloneDiff, 100, 2)), together,
                     s / sharedPages, qPrintable(cell(sharedDiff, 100, 2)), sharedRatio);
     }
 

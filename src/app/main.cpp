@@ -1,5 +1,6 @@
 #include "app/AppIcon.h"
 #include "app/FontWarmUp.h"
+#include "app/TerminationSignals.h"
 #include "app/Translation.h"
 #include "ui/QtDesktop.h"
 #include "ui/diZevu.h"
@@ -25,6 +26,13 @@ int main(int argc, char *argv[])
     QApplication::setFont(TdiZevu::designedFont());
     TdiZevu diZevu(desktop);
     desktop.setParent(&diZevu);
+    // Asked to end from outside (kill, a logout, Ctrl+C in a terminal): as if
+    // the window were closed, so that a running tool is stopped cleanly and
+    // the program ends once it has.
+    const TerminationSignals ending([&diZevu](int) {
+        diZevu.close();
+        QCoreApplication::quit();
+    });
     diZevu.show();
     // Qt has taken its own options (-platform, -style) out; the rest are the
     // files the program was opened with, taken once the window is up.

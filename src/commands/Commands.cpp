@@ -74,7 +74,7 @@ EncoderCommand encoderCommand(const CommandLine &options, const EncoderOperands 
                               PathStyle style)
 {
     EncoderCommand result{withVerbose(options), op.inName};
-    const QString output = JoinPath(op.outDir, op.outName, style);
+    const QString output = OperandPath(JoinPath(op.outDir, op.outName, style), style);
 
     // "Вместе" makes one document only of a real multiple selection; with
     // fewer files it converts the current input like "Раздельно".
@@ -82,7 +82,7 @@ EncoderCommand encoderCommand(const CommandLine &options, const EncoderOperands 
         result.command.append(QStringLiteral("--filelist=") + Selection::FileListName);
         result.inName = Selection::FileListName;
     } else {
-        result.command.append(op.inName);
+        result.command.append(OperandPath(op.inName, style));
     }
     result.command.append(output);
     return result;
@@ -108,11 +108,11 @@ CommandLine decoderArguments(const DecoderOptions &o)
 }
 
 CommandLine decoderCommand(const CommandLine &toolArgs, const QString &inName,
-                           const QString &outDir)
+                           const QString &outDir, PathStyle style)
 {
     CommandLine line = toolArgs;
-    line.append(inName);
-    line.append(outDir);
+    line.append(OperandPath(inName, style));
+    line.append(OperandPath(outDir, style));
     return line;
 }
 

@@ -100,7 +100,8 @@ struct EncoderCommand
 };
 
 // " --verbose " in front of the options, then the operands: the file list
-// for several files made into one document, otherwise the current input.
+// for several files made into one document, otherwise the current input;
+// then the output. Input and output each as an operand (OperandPath).
 EncoderCommand encoderCommand(const CommandLine &options, const EncoderOperands &operands,
                               PathStyle style = NativeStyle);
 
@@ -122,9 +123,9 @@ struct DecoderOptions
 CommandLine decoderArguments(const DecoderOptions &options);
 
 // The decoder's whole command: `toolArgs` (already led by " --verbose "), then
-// the input name and the output folder as they stand.
+// the input name and the output folder, each as an operand (OperandPath).
 CommandLine decoderCommand(const CommandLine &toolArgs, const QString &inName,
-                           const QString &outDir);
+                           const QString &outDir, PathStyle style = NativeStyle);
 
 // " --verbose " with its two blanks in front of `options`.
 CommandLine withVerbose(const CommandLine &options);

@@ -83,6 +83,13 @@ QString JoinPath(const QString &folder, const QString &name, PathStyle style)
     return folder + Separator(style) + name;
 }
 
+QString OperandPath(const QString &path, PathStyle style)
+{
+    if (!path.startsWith(QLatin1Char('-')))
+        return path;
+    return QLatin1Char('.') + Separator(style) + path;
+}
+
 QString SearchFolders(const QString &name, const QStringList &folders, PathStyle style)
 {
     for (const QString &folder : folders) {

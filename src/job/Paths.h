@@ -38,6 +38,10 @@ QString FolderPartTrimmed(const QString &path, PathStyle style = NativeStyle);
 // results is kept; the file system resolves it to the same file.
 QString JoinPath(const QString &folder, const QString &name, PathStyle style = NativeStyle);
 
+// A path handed to a tool as an operand. One that begins with "-" would be
+// read as an option, so it goes from the current folder: "./" (".\") in front.
+QString OperandPath(const QString &path, PathStyle style = NativeStyle);
+
 // The first of `folder`+name for the given folders that names an existing
 // regular file; empty folders are skipped, a separator is inserted only where
 // the folder does not already end in one. Empty text when none does.

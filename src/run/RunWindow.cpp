@@ -19,8 +19,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QCloseEvent>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 
 RunWatch::~RunWatch()
@@ -45,6 +47,7 @@ public:
         : m_window(&w), m_start(w.ui->Button2), m_browse(w.ui->Button1)
     {
         w.m_clickRunning = true;
+        w.m_passesCancelled = false;
         m_start->setEnabled(false);
         m_browse->setEnabled(false);
     }
@@ -89,7 +92,16 @@ void TdiZevu::Button2Click(QObject *)
         }
         requireTool();
         if (job.WorkMode == WorkMode::Encode) {
-            backUpOutput();
+            // An older output that cannot be moved aside would be overwritten:
+            // this file is not converted, the next one of a separate encode is.
+            const QString refusal = backUpOutput();
+            if (!refusal.isEmpty()) {
+                ui->Memo1->Append(refusal);
+                if (!ui->RButt2->Checked())
+                    return;
+                finished = spisok();
+                continue;
+            }
             PictFile();
         } else if (job.WorkMode == WorkMode::Decode) {
             DjvuFile();
@@ -101,7 +113,7 @@ void TdiZevu::Button2Click(QObject *)
             const HandlerBoundary::Pumping pumping(boundary);
             QCoreApplication::processEvents(); // the lines show before the tool starts
         }
-        if (!alive)
+        if (!alive || m_passesCancelled)
             return;
 
         RunAny(job.ToolExe, job.CmdBuf, job.WorkMode);
@@ -113,6 +125,8 @@ void TdiZevu::Button2Click(QObject *)
         else if (ui->CheckBox1->Checked())
             openOutput(job.WorkMode == WorkMode::Decode ? job.OutDir : JoinPath(job.OutDir, job.OutName));
         ui->Memo1->Append(QStringLiteral("Выполнено"));
+        if (m_passesCancelled)
+            return;
         if (job.WorkMode == WorkMode::Encode && ui->RButt2->Checked())
             finished = spisok();
     } while (!finished);
@@ -130,6 +144,19 @@ void TdiZevu::Button3Click(QObject *)
             QFile::remove(list);
     }
     close();
+}
+
+// The program ends with the window: the click's tool is stopped, cleanly, and
+// its later passes are not made. The click itself still ends in its own
+// time, within the tool's grace period, and only then does the program end.
+void TdiZevu::closeEvent(QCloseEvent *event)
+{
+    if (m_clickRunning) {
+        m_passesCancelled = true;
+        if (m_runWatch->active)
+            m_runWatch->active->stop();
+    }
+    QWidget::closeEvent(event);
 }
 
 void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, WorkMode mode)
@@ -221,16 +248,19 @@ void TdiZevu::RunAny(const QString &toolExe, const CommandLine &command, WorkMod
         return;
     switch (outcome.kind) {
     case RunOutcome::FailedToStart:
-        m_runFailure = QStringLiteral("Инструмент не запущен: ") + program;
+        m_runFailure = QStringLiteral("Инструмент не запущен: %1: %2").arg(program, systemErrorText(outcome.error));
         break;
     case RunOutcome::Crashed:
-        m_runFailure = QStringLiteral("Инструмент аварийно завершён");
+        m_runFailure = QStringLiteral("Инструмент аварийно завершён: сигнал %1 (%2)")
+                           .arg(QString::number(outcome.signal), signalText(outcome.signal));
         break;
     case RunOutcome::Finished:
         if (outcome.exitCode != 0)
             m_runFailure = QStringLiteral("Инструмент завершился с кодом ") + QString::number(outcome.exitCode);
         break;
     case RunOutcome::Stopped:
+        // Its output, if any, is not whole: nothing to open.
+        m_runFailure = QStringLiteral("Инструмент остановлен");
         break;
     }
 }
@@ -327,12 +357,19 @@ void TdiZevu::openOutput(const QString &path)
 }
 
 // The older output becomes the backup in one rename, which replaces an older
-// backup: at no moment is there neither file.
-void TdiZevu::backUpOutput()
+// backup: at no moment is there neither file. Empty when moved, or when there
+// is nothing to move; otherwise the log line that says why it stays.
+QString TdiZevu::backUpOutput()
 {
     const QString output = JoinPath(job.OutDir, job.OutName);
     if (!QFileInfo(output).isFile())
-        return;
-    std::rename(QFile::encodeName(output).constData(),
-                QFile::encodeName(output + QStringLiteral(".bak")).constData());
+        return {};
+    const QString backup = output + QStringLiteral(".bak");
+    if (std::rename(QFile::encodeName(output).constData(), QFile::encodeName(backup).constData()) == 0)
+        return {};
+    const int why = errno;
+    if (why == ENOENT) // gone since it was seen: nothing to move after all
+        return {};
+    return QStringLiteral("Старый выходной файл «%1» не переименован в «%2»: %3; преобразование пропущено")
+        .arg(output, backup, systemErrorText(why));
 }

@@ -11,8 +11,9 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,84 +65,129 @@ qint64 nowNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// What posix_spawn is given, made once and used again while the pipes'
-// numbers and the folder stay the same, as they do from one run to the next:
-// glibc checks every descriptor of a file action with a system call of its
-// own, and a short tool's whole start costs only a few more.
+// A descriptor the tool gets as 0, 1 or 2 must not be one of those itself,
+// or putting one in place would close another.
+int aboveStandard(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
+// What the tool's process does between vfork and exec, all made ready
+// beforehand: it shares our memory and thread, so it may only make
+// async-signal-safe calls and write the error it failed with.
+struct ChildPlan
+{
+    const char *path;
+    char *const *argv;
+    const char *folder;
+    int in, out, err;
+    pid_t parent;
+    volatile int error = 0;
+};
+
+[[noreturn]] void failed(ChildPlan *p)
+{
+    p->error = errno ? errno : ECHILD;
+    ::_exit(127);
+}
+
+[[noreturn]] void becomeTool(ChildPlan *p)
+{
+    // SIGTERM once the thread that started the tool is gone, killed or not.
+    // A window that died before this took hold left us to init: no tool then.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+        failed(p);
+    if (::getppid() != p->parent) {
+        errno = ESRCH;
+        failed(p);
+    }
+    if (::setpgid(0, 0) != 0)
+        failed(p);
+    // Our handlers would run here, in our memory, and the tool must find
+    // SIGPIPE as any program does; ignored signals stay ignored, as a shell
+    // leaves them.
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now;
+        if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_DFL
+            && (now.sa_handler != SIG_IGN || s == SIGPIPE))
+            ::sigaction(s, &standard, nullptr);
+    }
+    if (::chdir(p->folder) != 0)
+        failed(p);
+    if (::dup2(p->in, STDIN_FILENO) < 0 || ::dup2(p->out, STDOUT_FILENO) < 0
+        || ::dup2(p->err, STDERR_FILENO) < 0)
+        failed(p);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(p->path, p->argv, environ);
+    failed(p);
+}
+
+// Alone in its frame: the child runs on our stack until it execs.
+pid_t startChild(ChildPlan *plan)
+{
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        becomeTool(plan);
+    return pid;
+}
+
 class Launcher
 {
 public:
     Launcher()
+        : m_null(aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC)))
+        , m_nullError(m_null < 0 ? errno : 0)
     {
-        posix_spawnattr_init(&m_attr);
-        posix_spawnattr_setpgroup(&m_attr, 0);
-        // A tool writing to a pipe we have closed should end as it would anywhere.
-        sigset_t defaults, none;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&m_attr, &defaults);
-        posix_spawnattr_setsigmask(&m_attr, &none);
-        posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        // Standard input is this descriptor's copy: one dup2 in the tool
-        // instead of opening the device there.
-        m_null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     ~Launcher()
     {
-        dropActions();
-        posix_spawnattr_destroy(&m_attr);
         if (m_null >= 0)
             ::close(m_null);
     }
     Launcher(const Launcher &) = delete;
     Launcher &operator=(const Launcher &) = delete;
 
-    // Starts the tool on the two pipes' write ends, in a process group of its
-    // own; 0 or the error. posix_spawn reports a failed exec or chdir itself.
+    // Starts the tool on the two pipes' write ends, in `folder`, in a process
+    // group of its own; 0 or the error number of the step that failed.
+    // vfork, not fork: copying a window's memory map costs more than a short
+    // tool's whole run.
     int spawn(pid_t &pid, const QString &program, const QStringList &arguments, const QString &folder, int out,
               int err)
     {
+        if (m_null < 0)
+            return m_nullError;
         Argv a(program, arguments);
         const QByteArray dir = QFile::encodeName(folder);
-        if (!m_haveActions || out != m_out || err != m_err || dir != m_dir) {
-            dropActions();
-            posix_spawn_file_actions_init(&m_actions);
-            m_haveActions = true;
-            int rc = m_null >= 0
-                         ? posix_spawn_file_actions_adddup2(&m_actions, m_null, STDIN_FILENO)
-                         : posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-            if (rc == 0)
-                rc = posix_spawn_file_actions_adddup2(&m_actions, out, STDOUT_FILENO);
-            if (rc == 0)
-                rc = posix_spawn_file_actions_adddup2(&m_actions, err, STDERR_FILENO);
-            if (rc == 0)
-                rc = posix_spawn_file_actions_addchdir_np(&m_actions, dir.constData());
-            if (rc != 0) {
-                dropActions();
-                return rc;
+        ChildPlan plan{a.argv.front(), a.argv.data(), dir.constData(), m_null, out, err, ::getpid()};
+        // No handler of ours may run in the child before it has put them away.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        pid = startChild(&plan);
+        const int forkError = errno;
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (pid < 0)
+            return forkError;
+        if (const int failed = plan.error) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-            m_out = out;
-            m_err = err;
-            m_dir = dir;
+            pid = 0;
+            return failed;
         }
-        return posix_spawn(&pid, a.argv.front(), &m_actions, &m_attr, a.argv.data(), environ);
+        return 0;
     }
 
 private:
-    void dropActions()
-    {
-        if (m_haveActions)
-            posix_spawn_file_actions_destroy(&m_actions);
-        m_haveActions = false;
-    }
-
-    posix_spawnattr_t m_attr;
-    posix_spawn_file_actions_t m_actions;
-    bool m_haveActions = false;
-    int m_out = -1, m_err = -1;
-    QByteArray m_dir;
-    int m_null = -1;
+    int m_null;
+    int m_nullError; // why there is no m_null
 };
 
 // One a thread, whatever runner starts the tool: the window makes a runner
@@ -182,8 +229,9 @@ struct ToolRunner::Run
     std::unique_ptr<NotifierHook> notifierHook;
     bool outputCame = false; // bytes on standard output since the last hand-over
     int slice = 0;
-    bool ended = false;
-    bool stopped = false;
+    bool ended = false;   // the tool is reaped: the run's loop is left
+    bool stopped = false; // asked to end: no handler runs any more
+    qint64 killAt = 0;    // once stopped, when what is left of the group is killed
     std::exception_ptr failure;
 };
 
@@ -376,10 +424,7 @@ ToolRunner::ToolRunner() = default;
 
 ToolRunner::~ToolRunner()
 {
-    if (m_run) {
-        m_run->stopped = m_run->ended = true;
-        killAndReap();
-    }
+    finishNow();
 }
 
 qint64 ToolRunner::processId() const
@@ -402,30 +447,36 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     const auto release = qScopeGuard([&] {
         r.loopHook.reset();
         r.notifierHook.reset();
-        killAndReap();
+        finishNow();
         closeFd(r.fd[Output]);
         closeFd(r.fd[Error]);
         closeFd(r.exitFd);
         m_run = nullptr;
     });
 
+    RunOutcome notStarted;
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
+        notStarted.error = errno;
         for (int &fd : out)
             closeFd(fd);
-        return {RunOutcome::FailedToStart, 0};
+        return notStarted;
     }
     r.fd[Output] = out[0];
     r.fd[Error] = err[0];
+    out[1] = aboveStandard(out[1]);
+    err[1] = aboveStandard(err[1]);
     // The tool's ends block as usual; O_NONBLOCK is per open file, so clear it.
     ::fcntl(out[1], F_SETFL, 0);
     ::fcntl(err[1], F_SETFL, 0);
-    const int rc = launcher().spawn(r.pid, program, arguments, workingFolder, out[1], err[1]);
-    ::close(out[1]);
-    ::close(err[1]);
+    const int rc = out[1] < 0 || err[1] < 0 ? EMFILE
+                                             : launcher().spawn(r.pid, program, arguments, workingFolder, out[1], err[1]);
+    closeFd(out[1]);
+    closeFd(err[1]);
     if (rc != 0) {
         r.pid = 0;
-        return {RunOutcome::FailedToStart, 0};
+        notStarted.error = rc;
+        return notStarted;
     }
 
     r.exitFd = int(::syscall(SYS_pidfd_open, r.pid, 0));
@@ -448,7 +499,7 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
     if (r.failure)
         std::rethrow_exception(r.failure);
     if (r.stopped)
-        return {RunOutcome::Stopped, 0};
+        return {RunOutcome::Stopped};
 
     // What came since the last slice, with a last line that had no break.
     r.output.finish();
@@ -468,18 +519,21 @@ RunOutcome ToolRunner::run(const QString &program, const QStringList &arguments,
             handlers.errorLines(lines);
     }
 
-    if (WIFSIGNALED(r.status))
-        return {RunOutcome::Crashed, 0};
-    return {RunOutcome::Finished, WEXITSTATUS(r.status)};
+    RunOutcome ended;
+    if (WIFSIGNALED(r.status)) {
+        ended.kind = RunOutcome::Crashed;
+        ended.signal = WTERMSIG(r.status);
+    } else {
+        ended.kind = RunOutcome::Finished;
+        ended.exitCode = WEXITSTATUS(r.status);
+    }
+    return ended;
 }
 
 void ToolRunner::stop()
 {
-    if (!m_run || m_run->ended)
-        return;
-    m_run->stopped = true;
-    m_run->ended = true;
-    killAndReap();
+    if (m_run && !m_run->ended)
+        requestStop();
 }
 
 ToolRunner::Waits ToolRunner::waits() const
@@ -490,6 +544,8 @@ ToolRunner::Waits ToolRunner::waits() const
         std::copy(r.fd, r.fd + 2, w.pipes);
     w.exit = r.exitFd;
     w.dueNs = r.draining ? std::min(r.nextDrain, r.nextSlice) : r.nextSlice;
+    if (r.stopped)
+        w.dueNs = std::min(w.dueNs, r.killAt);
     return w;
 }
 
@@ -524,12 +580,25 @@ void ToolRunner::step(bool pipesReadable, const bool closed[2], bool exited)
         r.nextSlice += SliceNs;
         if (r.nextSlice <= now)
             r.nextSlice = now + SliceNs;
-        guarded([this] { onSlice(); });
+        if (!r.stopped) {
+            guarded([this] { onSlice(); });
+        } else if (r.exitFd < 0 && leaderEnded()) {
+            onExit();
+            return;
+        }
+    }
+    // A stopped tool that is still there when its time is up.
+    if (r.stopped && !r.ended && now >= r.killAt) {
+        killGroup();
+        reap();
+        r.ended = true;
     }
 }
 
 // Takes what is waiting in one pipe and never waits for more; while the
 // tool runs, at most what the pipe holds. False when nothing was waiting.
+// A stopped tool's pipes are still emptied, so that it never waits on a
+// full one while it cleans up, but what comes is dropped.
 bool ToolRunner::readPipe(int which, bool toEnd)
 {
     Run &r = *m_run;
@@ -548,7 +617,9 @@ bool ToolRunner::readPipe(int which, bool toEnd)
             }
             got = true;
             left -= n;
-            if (which == Error) {
+            if (r.stopped) {
+                // dropped
+            } else if (which == Error) {
                 r.error.feed(m_buffer.get(), n);
             } else {
                 r.outputCame = true;
@@ -583,15 +654,12 @@ void ToolRunner::onSlice()
     ++r.slice;
     if (r.slice % 8 == 2 && r.handlers.tick)
         r.handlers.tick();
-    if (r.ended)
+    if (r.stopped)
         return;
-    if (r.exitFd < 0) {
-        // No process descriptor on this system: look for the end each slice.
-        siginfo_t info{};
-        if (::waitid(P_PID, id_t(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == r.pid) {
-            onExit();
-            return; // run() hands over the rest
-        }
+    if (r.exitFd < 0 && leaderEnded()) {
+        // No process descriptor on this system: the end is looked for each slice.
+        onExit();
+        return; // run() hands over the rest
     }
     deliver();
 }
@@ -606,7 +674,7 @@ void ToolRunner::deliver()
         else if (r.handlers.outputRead)
             r.handlers.outputRead(r.output.takeLines());
     }
-    if (r.ended) // a handler stopped the run
+    if (r.stopped) // a handler stopped the run
         return;
     if (r.handlers.errorLines) {
         const QStringList lines = r.error.takeLines();
@@ -615,7 +683,9 @@ void ToolRunner::deliver()
     }
 }
 
-// The tool has ended: what it wrote before is all in the pipes now.
+// The tool has ended: what it wrote before is all in the pipes now. A
+// stopped tool's group may still hold helpers it did not end: they go now,
+// while the tool, not yet reaped, still keeps the group's number taken.
 void ToolRunner::onExit()
 {
     Run &r = *m_run;
@@ -623,7 +693,9 @@ void ToolRunner::onExit()
         return;
     readPipe(Output, true);
     readPipe(Error, true);
-    killAndReap();
+    if (r.stopped)
+        killGroup();
+    reap();
     r.ended = true;
 }
 
@@ -631,30 +703,93 @@ void ToolRunner::onExit()
 // Qt's event dispatch: it stops the tool here and is rethrown by run().
 void ToolRunner::guarded(const std::function<void()> &step)
 {
-    if (m_run->ended)
+    if (m_run->ended || m_run->stopped)
         return;
     try {
         step();
     } catch (...) {
         m_run->failure = std::current_exception();
-        m_run->stopped = true;
-        m_run->ended = true;
-        killAndReap();
+        requestStop();
     }
 }
 
-// A tool that has ended by itself is only reaped; one that is stopped, or
-// still running when the run is left, loses its whole group first.
-void ToolRunner::killAndReap()
+// SIGTERM to the tool's group; the run goes on until the tool has ended or
+// the grace period is over.
+void ToolRunner::requestStop()
+{
+    Run &r = *m_run;
+    if (r.stopped)
+        return;
+    r.stopped = true;
+    if (r.pid <= 0 || r.reaped)
+        return;
+    r.killAt = nowNs() + qint64(StopGraceMs) * 1'000'000;
+    // Once: a tool may take a second SIGTERM as a sign to give up its clean-up.
+    if (::kill(-r.pid, SIGTERM) != 0)
+        ::kill(r.pid, SIGTERM);
+}
+
+// Without reaping it, so the tool's number (its group's too) stays taken.
+bool ToolRunner::leaderEnded() const
+{
+    const Run &r = *m_run;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(r.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == r.pid;
+}
+
+// Only while the tool is not reaped: until then no other process can be
+// given its number as a group.
+void ToolRunner::killGroup()
+{
+    const Run &r = *m_run;
+    ::kill(-r.pid, SIGKILL);
+    ::kill(r.pid, SIGKILL);
+}
+
+void ToolRunner::reap()
+{
+    Run &r = *m_run;
+    while (::waitpid(r.pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    r.reaped = true;
+}
+
+// The run is being left with the tool still there (an exception on its way
+// out of run()): the same stop as stop() gives, but waited for here, since
+// no loop of ours turns any more.
+void ToolRunner::finishNow()
 {
     Run *r = m_run;
     if (!r || r->pid <= 0 || r->reaped)
         return;
-    if (r->stopped || ::waitpid(r->pid, &r->status, WNOHANG) != r->pid) {
-        ::kill(-r->pid, SIGKILL);
-        ::kill(r->pid, SIGKILL);
-        while (::waitpid(r->pid, &r->status, 0) < 0 && errno == EINTR) {
+    if (!leaderEnded()) {
+        requestStop();
+        for (qint64 left = r->killAt - nowNs(); left > 0 && !leaderEnded(); left = r->killAt - nowNs()) {
+            const int ms = int(std::min<qint64>((left + 999'999) / 1'000'000, SliceNs / 1'000'000));
+            if (r->exitFd >= 0) {
+                pollfd end = {r->exitFd, POLLIN, 0};
+                ::poll(&end, 1, ms);
+            } else {
+                const timespec pause = {0, long(ms) * 1'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
         }
     }
-    r->reaped = true;
+    killGroup();
+    reap();
+    r->ended = true;
+}
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+QString signalText(int signal)
+{
+    const char *abbrev = ::sigabbrev_np(signal);
+    const QString description = QString::fromLocal8Bit(::strsignal(signal));
+    if (!abbrev)
+        return description;
+    return QStringLiteral("SIG") + QString::fromLatin1(abbrev) + QStringLiteral(", ") + description;
 }

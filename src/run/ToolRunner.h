@@ -21,9 +21,16 @@ struct RunOutcome
     };
     Kind kind = FailedToStart;
     int exitCode = 0;
+    int error = 0;  // FailedToStart: the system's error number, why no process came up
+    int signal = 0; // Crashed: the signal that ended the tool
 
     bool succeeded() const { return kind == Finished && exitCode == 0; }
 };
+
+// The system's own words for an error number (strerror) and for a signal, its
+// short name and description ("SIGSEGV, Segmentation fault"), for the log.
+QString systemErrorText(int error);
+QString signalText(int signal);
 
 // Runs one tool at a time as a child process, and the only place in the
 // program that does. The caller's thread keeps handling its events while the
@@ -31,8 +38,9 @@ struct RunOutcome
 // pipe never fills, and handed over once a slice of 10 ms in whole lines.
 //
 // The tool gets a process group of its own: our stand-in tools start other
-// programs, and stopping a tool has to stop those too. No shell comes
-// between: the arguments reach the tool as they are.
+// programs, and stopping a tool has to stop those too. It is asked to end
+// when this thread ends, even by SIGKILL. No shell comes between: the
+// arguments reach the tool as they are.
 class ToolRunner
 {
 public:
@@ -65,6 +73,11 @@ public:
     static constexpr int ReadBytes = 1 << 18;
     // How often the pipes are emptied while the tool writes without pause.
     static constexpr int DrainMs = 2;
+    // How long a stopped tool has, after SIGTERM, to end its helpers and take
+    // its partial output and temporary folder away before what is left of
+    // its group is killed. The tools need milliseconds for that; the rest is
+    // room for a machine under load.
+    static constexpr int StopGraceMs = 2000;
 
     ToolRunner();
     ~ToolRunner(); // stops a run still going
@@ -77,8 +90,14 @@ public:
     RunOutcome run(const QString &program, const QStringList &arguments,
                    const QString &workingFolder, const Handlers &handlers);
 
-    // Ends the current run from inside one of its events: the tool's whole
-    // process group is killed and the tool reaped before this returns.
+    // Ends the current run from inside one of its events (that is the only
+    // time there is one: run() is below on the stack). The tool's process
+    // group gets SIGTERM and this returns at once, so the caller's events go
+    // on being handled while the tool cleans up; no handler of the run is
+    // called any more. run() then returns Stopped once the tool has ended,
+    // or once StopGraceMs have passed and the group has been killed; either
+    // way the tool is reaped, and any of its group still left is killed,
+    // before run() returns.
     void stop();
 
     bool isRunning() const { return m_run != nullptr; }
@@ -105,7 +124,11 @@ private:
     void deliver();
     void onExit();
     void guarded(const std::function<void()> &step);
-    void killAndReap();
+    void requestStop();
+    bool leaderEnded() const;
+    void killGroup();
+    void reap();
+    void finishNow();
 
     Run *m_run = nullptr;
     std::unique_ptr<char[]> m_buffer; // one read's bytes, kept from run to run

@@ -67,6 +67,8 @@ protected:
     // Files dropped on the window or on any of its controls.
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Closing ends the program: a tool still running is stopped first.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     bool takeDrop(QEvent *event);
@@ -105,10 +107,11 @@ private:
     bool unwrittenListInUse() const;
     QStringList searchFolders() const;
     QString toolsFolderMissing() const;
-    void backUpOutput();
+    QString backUpOutput();
     void openOutput(const QString &path);
     class RunWatch *m_runWatch = nullptr;
     QString m_runFailure;   // the log line of a run that failed; empty after a good one
     bool m_clickRunning = false;
+    bool m_passesCancelled = false; // the window closed during the click: no further pass
     QString m_listToDelete; // the file list that "Выход" left for the end of the click
 };

@@ -19,6 +19,8 @@ private slots:
     void encoderOperands_data();
     void encoderOperands();
     void namesWithBlanksStayWhole();
+    void dashedOperands_data();
+    void dashedOperands();
     void decoderPieces_data();
     void decoderPieces();
     void decoderCommandKeepsOperandsOutOfArgs();
@@ -232,6 +234,59 @@ void TestCommands::namesWithBlanksStayWhole()
                                          "--page-range=1 3", "a $b.djvu", "/out dir/"}));
     QCOMPARE(d.text(), QStringLiteral(" --verbose  --output-format=tif --dpi=300 "
                                       "\"--page-range=1 3\" \"a $b.djvu\" \"/out dir/\""));
+}
+
+void TestCommands::dashedOperands_data()
+{
+    QTest::addColumn<bool>("decode");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("inName");
+    QTest::addColumn<QString>("outDir");
+    QTest::addColumn<QStringList>("operands"); // as the tool gets them
+    QTest::addColumn<QString>("inLogged");     // the input name the pass logs
+
+    QTest::newRow("encode: page named like an option")
+        << false << 1 << "--draft.tif" << "/out" << QStringList{"./--draft.tif", "/out/--draft.djvu"} << "--draft.tif";
+    QTest::newRow("encode: one dash") << false << 1 << "-p.tif" << "/out" << QStringList{"./-p.tif", "/out/-p.djvu"}
+                                      << "-p.tif";
+    QTest::newRow("encode: relative output folder with a dash")
+        << false << 1 << "a.tif" << "-out" << QStringList{"a.tif", "./-out/a.djvu"} << "a.tif";
+    QTest::newRow("encode together: the list is named by the program")
+        << false << 3 << "--draft.tif" << "/out" << QStringList{"--filelist=Flist.txt", "/out/--draft.djvu"}
+        << "Flist.txt";
+    QTest::newRow("decode: document named like an option")
+        << true << 1 << "--book.djvu" << "/out" << QStringList{"./--book.djvu", "/out"} << "--book.djvu";
+    QTest::newRow("decode: output folder with a dash")
+        << true << 1 << "book.djvu" << "-pages" << QStringList{"book.djvu", "./-pages"} << "book.djvu";
+}
+
+// An operand that begins with "-" would be taken for an option; the log shows
+// it as the tool gets it.
+void TestCommands::dashedOperands()
+{
+    QFETCH(bool, decode);
+    QFETCH(int, count);
+    QFETCH(QString, inName);
+    QFETCH(QString, outDir);
+    QFETCH(QStringList, operands);
+    QFETCH(QString, inLogged);
+
+    CommandLine line;
+    QString logged = inName;
+    if (decode) {
+        DecoderOptions o;
+        o.format = "tif";
+        line = decoderCommand(withVerbose(decoderArguments(o)), inName, outDir, PathStyle::Posix);
+    } else {
+        const QString outName = inName.chopped(4) + ".djvu";
+        const EncoderCommand c = encoderCommand(encoderArguments({"300", 0, 0, false, ""}).args,
+                                                {count, false, inName, outDir, outName}, PathStyle::Posix);
+        line = c.command;
+        logged = c.inName;
+    }
+    QCOMPARE(line.arguments().mid(line.arguments().size() - 2), operands);
+    QVERIFY2(line.text().endsWith(QLatin1Char(' ') + operands.join(QLatin1Char(' '))), qPrintable(line.text()));
+    QCOMPARE(logged, inLogged);
 }
 
 void TestCommands::decoderPieces_data()

@@ -7,10 +7,11 @@
 // children inherit it). Root without the right to mount gets nothing: made()
 // is false, and the test must fall back on a folder that cannot exist.
 
+#include "PrivateMounts.h"
+
 #include <QFile>
 #include <QString>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,14 +51,6 @@ public:
     QString reason() const { return QString::fromLocal8Bit(std::strerror(m_reason)); }
 
 private:
-    // Once per thread: mounts made later stay out of every other process's sight.
-    static bool privateMounts()
-    {
-        static thread_local const bool done = ::unshare(CLONE_NEWNS) == 0
-                                              && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        return done;
-    }
-
     QByteArray m_path;
     bool m_made = false;
     bool m_mounted = false;

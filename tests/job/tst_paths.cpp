@@ -13,6 +13,8 @@ private slots:
     void rules_data();
     void rules();
     void joinKeepsDoubledSeparator();
+    void operandPath_data();
+    void operandPath();
     void findFile();
     void findFileSkipsFoldersAndEmptyEntries();
 };
@@ -88,6 +90,34 @@ void TestPaths::joinKeepsDoubledSeparator()
     // The tools folder of a marker in a root keeps the root's separator.
     QCOMPARE(FolderPartTrimmed("C:\\morvex.exe", PathStyle::Windows) + "\\bin\\",
              QStringLiteral("C:\\\\bin\\"));
+}
+
+void TestPaths::operandPath_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("operand");
+
+    const int win = int(PathStyle::Windows);
+    const int posix = int(PathStyle::Posix);
+    QTest::newRow("name with two dashes") << posix << "--draft.tif" << "./--draft.tif";
+    QTest::newRow("name with one dash") << posix << "-x.tif" << "./-x.tif";
+    QTest::newRow("a lone dash is a name too") << posix << "-" << "./-";
+    QTest::newRow("folder beginning with a dash") << posix << "-out/--a.djvu" << "./-out/--a.djvu";
+    QTest::newRow("dash inside") << posix << "a--b.tif" << "a--b.tif";
+    QTest::newRow("absolute path") << posix << "/in/--a.djvu" << "/in/--a.djvu";
+    QTest::newRow("plain name") << posix << "a.tif" << "a.tif";
+    QTest::newRow("blank first") << posix << " -a.tif" << " -a.tif";
+    QTest::newRow("empty") << posix << "" << "";
+    QTest::newRow("win name with two dashes") << win << "--draft.tif" << ".\\--draft.tif";
+    QTest::newRow("win drive path") << win << "C:\\--a.djvu" << "C:\\--a.djvu";
+}
+
+void TestPaths::operandPath()
+{
+    QFETCH(int, style);
+    QFETCH(QString, path);
+    QTEST(OperandPath(path, PathStyle(style)), "operand");
 }
 
 void TestPaths::findFile()

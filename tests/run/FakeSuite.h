@@ -112,3 +112,21 @@ inline bool reaped(pid_t pid)
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
+// The processes of a group that are still running; a zombie left for a parent
+// that is not us does not run. Looked up by group, never by name: the same
+// tools may be running for someone else.
+inline QList<pid_t> runningInGroup(pid_t group)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QString stat = FakeSuite::readText(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != QLatin1String("Z"))
+            found << pid;
+    }
+    return found;
+}

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -117,6 +119,10 @@ private slots:
     void failedShellOpenIsLogged();
     void backup_data();
     void backup();
+    void backupRefused_data();
+    void backupRefused();
+    void dashNamedFiles_data();
+    void dashNamedFiles();
     void exitDeletesListAndCloses();
     void exitDuringRun_data();
     void exitDuringRun();
@@ -213,15 +219,21 @@ void TestDriver::decodePass()
 
 void TestDriver::failures_data()
 {
-    QTest::addColumn<QString>("body");   // "#!…": the whole tool, with no recording
-    QTest::addColumn<QString>("failure"); // empty: none
+    QTest::addColumn<QString>("body");   // "#!…" or "raw:…": the whole tool, with no recording
+    QTest::addColumn<QString>("failure"); // empty: none; "~…": a pattern; %1: the tools folder
 
+    const auto system = [](int error) { return QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(error))); };
     QTest::newRow("success opens the output") << "echo \"$PARAMETER_MARKER fine\" >&2" << QString();
     QTest::newRow("exit code") << "echo \"$PARAMETER_MARKER fine\" >&2; exit 3"
                                << "Инструмент завершился с кодом 3";
     QTest::newRow("killed by a signal") << "echo \"$PARAMETER_MARKER fine\" >&2; kill -SEGV $$"
-                                        << "Инструмент аварийно завершён";
-    QTest::newRow("cannot start") << "#!/nonexistent/interpreter" << "Инструмент не запущен: %1documenttodjvu";
+                                        << "~Инструмент аварийно завершён: сигнал 11 \\(SIGSEGV, .+\\)";
+    QTest::newRow("killed outright") << "echo \"$PARAMETER_MARKER fine\" >&2; kill -KILL $$"
+                                     << "~Инструмент аварийно завершён: сигнал 9 \\(SIGKILL, .+\\)";
+    QTest::newRow("cannot start: interpreter missing")
+        << "#!/nonexistent/interpreter" << "~Инструмент не запущен: %1documenttodjvu: " + system(ENOENT);
+    QTest::newRow("cannot start: not a program")
+        << "raw:plain words" << "~Инструмент не запущен: %1documenttodjvu: " + system(ENOEXEC);
 }
 
 void TestDriver::failures()
@@ -230,11 +242,12 @@ void TestDriver::failures()
     QFETCH(QString, failure);
 
     Rig rig;
-    const bool starts = !body.startsWith(QLatin1String("#!"));
+    const bool starts = !body.startsWith(QLatin1String("#!")) && !body.startsWith(QLatin1String("raw:"));
     if (starts)
         rig.suite.tool(QStringLiteral("documenttodjvu"), body);
     else
-        FakeSuite::writeExecutable(rig.suite.bin() + QStringLiteral("documenttodjvu"), body + '\n');
+        FakeSuite::writeExecutable(rig.suite.bin() + QStringLiteral("documenttodjvu"),
+                                   (body.startsWith(QLatin1String("raw:")) ? body.mid(4) : body) + '\n');
     rig.pick({QStringLiteral("a.tif")});
     rig.openOutput();
     rig.start();
@@ -242,8 +255,9 @@ void TestDriver::failures()
     QStringList tail{QStringLiteral("Обрабатывается файл- a.tif")};
     if (starts)
         tail << parameterLine(QStringLiteral("fine"));
+    const QString bin = failure.startsWith(QLatin1Char('~')) ? QRegularExpression::escape(rig.suite.bin()) : rig.suite.bin();
     if (!failure.isEmpty())
-        tail << (failure.contains(QLatin1String("%1")) ? failure.arg(rig.suite.bin()) : failure);
+        tail << (failure.contains(QLatin1String("%1")) ? failure.arg(bin) : failure);
     tail << QStringLiteral("Выполнено");
     compareLog(rig.log().mid(rig.log().size() - tail.size()), tail);
     QCOMPARE(rig.desk->opened,
@@ -517,6 +531,116 @@ void TestDriver::backup()
         QCOMPARE(readFile(bak), QStringLiteral("oldest\n"));
 }
 
+void TestDriver::backupRefused_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<QStringList>("converted"); // the files the encoder still ran for
+
+    QTest::newRow("one file") << QStringList{"a.tif"} << false << QStringList{};
+    QTest::newRow("separately: the next files still go")
+        << QStringList{"a.tif", "b.tif", "c.tif"} << true << QStringList{"b.tif", "c.tif"};
+    QTest::newRow("together: the whole document waits")
+        << QStringList{"a.tif", "b.tif"} << false << QStringList{};
+}
+
+// The older output cannot be moved aside (a non-empty folder holds the
+// backup's name): nothing is overwritten, the tool does not run for it, and
+// the log says why in the system's words.
+void TestDriver::backupRefused()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, separate);
+    QFETCH(QStringList, converted);
+
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    const QString out = rig.in + QStringLiteral("a.djvu"), bak = out + QStringLiteral(".bak");
+    {
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("older output\n");
+    }
+    QVERIFY(QDir().mkpath(bak + QStringLiteral("/kept")));
+    rig.pick(files);
+    if (separate)
+        rig.separate();
+    const int browsed = rig.log().size();
+    rig.start();
+
+    const QString why = QString::fromLocal8Bit(std::strerror(EISDIR));
+    const QString refusal = QStringLiteral("Старый выходной файл «%1» не переименован в «%2»: %3; преобразование пропущено")
+                                .arg(rig.in + QStringLiteral("/a.djvu"), rig.in + QStringLiteral("/a.djvu.bak"), why);
+    const QStringList log = rig.log().mid(browsed);
+    QCOMPARE(log.value(0), refusal);
+    QCOMPARE(log.count(refusal), 1);
+    QCOMPARE(readFile(out), QStringLiteral("older output\n"));
+    QVERIFY(QFileInfo::exists(bak + QStringLiteral("/kept")));
+    QStringList ran;
+    for (const QString &c : rig.suite.calls())
+        if (c.startsWith(QLatin1String("arg=")) && c.endsWith(QLatin1String(".tif")))
+            ran << c.mid(4);
+    QCOMPARE(ran, converted);
+    QCOMPARE(log.count(QStringLiteral("Старт")), converted.size());
+    QCOMPARE(log.count(QStringLiteral("Выполнено")), converted.size());
+    QVERIFY(rig.desk->errors.isEmpty());
+    QVERIFY(rig.desk->messages.isEmpty());
+    QVERIFY(rig.idle());
+}
+
+void TestDriver::dashNamedFiles_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("separate");
+    QTest::addColumn<QStringList>("operands"); // each pass's input operand, as the tool got it
+
+    QTest::newRow("page") << QStringList{"--draft.tif"} << false << QStringList{"./--draft.tif"};
+    QTest::newRow("pages one by one") << QStringList{"--a.tif", "-b.tif", "c.tif"} << true
+                                      << QStringList{"./--a.tif", "./-b.tif", "c.tif"};
+    QTest::newRow("document") << QStringList{"--book.djvu"} << false << QStringList{"./--book.djvu"};
+}
+
+// A name that begins with a dash reaches the tool as a name, and the log shows
+// the command as it ran.
+void TestDriver::dashNamedFiles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, separate);
+    QFETCH(QStringList, operands);
+
+    Rig rig;
+    rig.suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(encoderBody));
+    rig.suite.tool(QStringLiteral("djvudecode"), QStringLiteral("exit 0"));
+    rig.pick(files);
+    if (separate)
+        rig.separate();
+    rig.start();
+
+    QStringList got, commands;
+    const QStringList calls = rig.suite.calls();
+    for (qsizetype i = 0; i < calls.size(); ++i)
+        if (calls[i] == QLatin1String("stdin=/dev/null")) {
+            QStringList args;
+            for (qsizetype j = i + 1; j < calls.size() && calls[j] != QLatin1String("end"); ++j)
+                args << calls[j].mid(4);
+            got << args.value(args.size() - 2);
+        }
+    QCOMPARE(got, operands);
+    const QStringList log = rig.log();
+    for (qsizetype i = 0; i < operands.size(); ++i) {
+        const bool decode = files[i].endsWith(QLatin1String(".djvu"));
+        const QString output = decode ? rig.in : rig.in + QLatin1Char('/') + ReplaceExtension(files[i], QStringLiteral(".djvu"));
+        const QString command = (decode ? QStringLiteral("djvudecode") : QStringLiteral("documenttodjvu ")) + QStringLiteral(" --verbose ");
+        QVERIFY2(log.filter(command).value(i).endsWith(QLatin1Char(' ') + operands[i] + QLatin1Char(' ') + output),
+                 qPrintable(log.join(QLatin1Char('\n'))));
+        QVERIFY(log.contains(QStringLiteral("Обрабатывается файл- ") + files[i]));
+        if (!decode)
+            QCOMPARE(readFile(output), QStringLiteral("made\n"));
+    }
+    QCOMPARE(log.count(QStringLiteral("Выполнено")), operands.size());
+    QVERIFY(log.filter(QStringLiteral("Инструмент")).isEmpty());
+}
+
 void TestDriver::exitDeletesListAndCloses()
 {
     Rig rig;
@@ -532,41 +656,62 @@ void TestDriver::exitDeletesListAndCloses()
 
 void TestDriver::exitDuringRun_data()
 {
+    QTest::addColumn<bool>("exitButton"); // "Выход", otherwise the title bar's close
     QTest::addColumn<bool>("separate");
-    QTest::addColumn<int>("passes");
-    QTest::newRow("combined encode") << false << 1;
-    QTest::newRow("separate encodes") << true << 3;
+    QTest::newRow("Выход, combined encode") << true << false;
+    QTest::newRow("Выход, separate encodes") << true << true;
+    QTest::newRow("closed, combined encode") << false << false;
+    QTest::newRow("closed, separate encodes") << false << true;
 }
 
-// "Выход" pressed while the first tool runs: the window closes, every pass
-// still runs and still finds its file list; the list goes only at the end.
+// The window closes while the first tool runs: that tool is asked to stop
+// and cleans up (it still finds its file list), no later pass runs, nothing
+// of the tool's group is left, and "Выход" removes the list once the click
+// has ended.
 void TestDriver::exitDuringRun()
 {
+    QFETCH(bool, exitButton);
     QFETCH(bool, separate);
-    QFETCH(int, passes);
     Rig rig;
     rig.suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
-sleep 0.3
-[ -f Flist.txt ] && echo "$PARAMETER_MARKER list there" >&2
-exit 0
+trap '[ -f Flist.txt ] && echo list there >> stopped.txt; echo stopped >> stopped.txt; exit 0' TERM
+sleep 10 &
+echo "$PARAMETER_MARKER $$" >&2
+wait $!
 )"));
     rig.w->show();
     QVERIFY(QTest::qWaitForWindowExposed(rig.w.data()));
     rig.pick({QStringLiteral("a.tif"), QStringLiteral("b.tif"), QStringLiteral("c.tif")});
     if (separate)
         rig.separate();
-    bool listKeptAfterExit = false;
-    QTimer::singleShot(100, rig.w.data(), [&] {
-        rig.exit();
-        listKeptAfterExit = QFileInfo::exists(rig.in + QStringLiteral("Flist.txt"));
+    const QString list = rig.in + QStringLiteral("Flist.txt");
+    pid_t group = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QStringList started = rig.log().filter(parameterLine(QString()));
+        if (started.isEmpty())
+            return;
+        group = started.first().section(QLatin1Char(' '), -1).toInt();
+        watch.stop();
+        if (exitButton)
+            rig.exit();
+        else
+            rig.w->close();
     });
+    watch.start(5);
     rig.start();
 
-    QVERIFY(listKeptAfterExit);
-    QCOMPARE(rig.log().filter(parameterLine(QStringLiteral("list there"))).size(), passes);
-    QCOMPARE(rig.log().filter(QStringLiteral("Выполнено")).size(), passes);
-    QVERIFY(!QFileInfo::exists(rig.in + QStringLiteral("Flist.txt")));
+    QVERIFY(group > 0);
+    QTRY_COMPARE(runningInGroup(group), QList<pid_t>{});
+    QCOMPARE(readFile(rig.in + QStringLiteral("stopped.txt")), QStringLiteral("list there\nstopped\n"));
+    const QStringList log = rig.log();
+    QCOMPARE(log.count(QStringLiteral("Старт")), 1);
+    QCOMPARE(rig.suite.calls().filter(QStringLiteral("tool=")).size(), 1);
+    compareLog(log.mid(log.size() - 2), {QStringLiteral("Инструмент остановлен"), QStringLiteral("Выполнено")});
+    QCOMPARE(QFileInfo::exists(list), !exitButton);
     QVERIFY(!rig.w->isVisible());
+    QVERIFY(rig.desk->opened.isEmpty());
+    QVERIFY(rig.idle());
 }
 
 void TestDriver::secondStartRefusedDuringRun()

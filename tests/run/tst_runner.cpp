@@ -6,8 +6,12 @@
 #include "run/ToolContract.h"
 #include "run/ToolRunner.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/wait.h>
 
 #include <stdexcept>
 
@@ -43,6 +47,8 @@ private slots:
     void stopKillsGroupAndReaps_data();
     void stopKillsGroupAndReaps();
     void errorInHandlerStopsTool();
+    void toolAskedToEndWhenHostDies_data();
+    void toolAskedToEndWhenHostDies();
 };
 
 void TestRunner::errorFilter_data()
@@ -425,40 +431,77 @@ while [ ! -f go ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done
 
 void TestRunner::outcomes_data()
 {
-    QTest::addColumn<QString>("body");       // empty: no tool at all
-    QTest::addColumn<bool>("folderExists");
+    QTest::addColumn<QString>("tool");   // "script": the fake tool with `body`; "none"; "raw": `body` is the whole file
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("folder"); // "there", "gone", "file"
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("signal");
 
-    QTest::newRow("success") << "echo \"$PARAMETER_MARKER ok\" >&2; exit 0" << true << int(RunOutcome::Finished) << 0;
-    QTest::newRow("exit code") << "echo \"$PARAMETER_MARKER bad\" >&2; exit 3" << true << int(RunOutcome::Finished) << 3;
-    QTest::newRow("signal") << "echo \"$PARAMETER_MARKER boom\" >&2; kill -SEGV $$" << true << int(RunOutcome::Crashed) << 0;
-    QTest::newRow("missing tool") << QString() << true << int(RunOutcome::FailedToStart) << 0;
-    QTest::newRow("missing working folder") << "exit 0" << false << int(RunOutcome::FailedToStart) << 0;
+    const int finished = RunOutcome::Finished, crashed = RunOutcome::Crashed, notStarted = RunOutcome::FailedToStart;
+    QTest::newRow("success") << "script" << "echo \"$PARAMETER_MARKER ok\" >&2; exit 0" << true << "there"
+                             << finished << 0 << 0 << 0;
+    QTest::newRow("exit code") << "script" << "echo \"$PARAMETER_MARKER bad\" >&2; exit 3" << true << "there"
+                               << finished << 3 << 0 << 0;
+    QTest::newRow("signal") << "script" << "echo \"$PARAMETER_MARKER boom\" >&2; kill -SEGV $$" << true << "there"
+                            << crashed << 0 << 0 << SIGSEGV;
+    QTest::newRow("killed") << "script" << "echo \"$PARAMETER_MARKER gone\" >&2; kill -KILL $$" << true << "there"
+                            << crashed << 0 << 0 << SIGKILL;
+    QTest::newRow("aborted") << "script" << "kill -ABRT $$" << true << "there" << crashed << 0 << 0 << SIGABRT;
+    QTest::newRow("missing tool") << "none" << QString() << true << "there" << notStarted << 0 << ENOENT << 0;
+    // No execute bit at all: refused even to root.
+    QTest::newRow("tool not executable") << "script" << "exit 0" << false << "there" << notStarted << 0 << EACCES << 0;
+    QTest::newRow("missing interpreter") << "raw" << "#!/nonexistent/interpreter\n" << true << "there"
+                                         << notStarted << 0 << ENOENT << 0;
+    QTest::newRow("not a program") << "raw" << "plain words\n" << true << "there" << notStarted << 0 << ENOEXEC << 0;
+    QTest::newRow("missing working folder") << "script" << "exit 0" << true << "gone" << notStarted << 0 << ENOENT << 0;
+    QTest::newRow("working folder is a file") << "script" << "exit 0" << true << "file" << notStarted << 0 << ENOTDIR
+                                              << 0;
 }
 
 void TestRunner::outcomes()
 {
+    QFETCH(QString, tool);
     QFETCH(QString, body);
-    QFETCH(bool, folderExists);
+    QFETCH(bool, executable);
+    QFETCH(QString, folder);
     QFETCH(int, kind);
     QFETCH(int, exitCode);
+    QFETCH(int, error);
+    QFETCH(int, signal);
 
     FakeSuite suite;
-    const QString tool = body.isEmpty() ? suite.bin() + QStringLiteral("djvudecode")
-                                        : suite.tool(QStringLiteral("djvudecode"), body);
-    const QString work = folderExists ? suite.root() : suite.file(QStringLiteral("gone"));
+    const QString path = suite.bin() + QStringLiteral("djvudecode");
+    if (tool == QLatin1String("script"))
+        suite.tool(QStringLiteral("djvudecode"), body);
+    else if (tool == QLatin1String("raw"))
+        FakeSuite::writeExecutable(path, body);
+    if (!executable)
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    QString work = suite.root();
+    if (folder == QLatin1String("gone")) {
+        work = suite.file(QStringLiteral("gone"));
+    } else if (folder == QLatin1String("file")) {
+        work = suite.file(QStringLiteral("plain"));
+        FakeSuite::writeExecutable(work, QString());
+    }
     ToolRunner runner;
     QStringList err;
     ToolRunner::Handlers h;
     h.errorLines = [&](const QStringList &l) { err += l; };
-    const RunOutcome out = runner.run(tool, {}, work, h);
+    const RunOutcome out = runner.run(path, {}, work, h);
     QCOMPARE(int(out.kind), kind);
     QCOMPARE(out.exitCode, exitCode);
+    QCOMPARE(out.error, error);
+    QCOMPARE(out.signal, signal);
     QCOMPARE(out.succeeded(), kind == RunOutcome::Finished && exitCode == 0);
     // The tool's own lines arrive whatever the end.
     QCOMPARE(err.size(), kind == RunOutcome::FailedToStart ? 0 : body.contains("$PARAMETER_MARKER") ? 1 : 0);
     QVERIFY(!runner.isRunning());
+    // No child of ours is left unreaped, one that could not become the tool included.
+    QVERIFY(::waitpid(-1, nullptr, WNOHANG) <= 0);
 }
 
 void TestRunner::bigOutputFlows_data()
@@ -523,26 +566,69 @@ struct Ids
         return tool > 0;
     }
 };
+
+
+// Each tool below keeps a half-written file, starts a helper, reports both
+// ids, and never ends by itself.
+const char *endsCleanOnTerm = R"(
+trap 'rm -f partial; echo cleaned > cleaned; echo "late line" >&2; exit 0' TERM
+echo half > partial
+sleep 1000 &
+echo "ids $$ $!" >&2
+while :; do sleep 1 & wait $!; done
+)";
+// Its helper, like the tool itself, takes no notice of SIGTERM.
+const char *ignoresTerm = R"(
+trap '' TERM
+echo half > partial
+sleep 1000 &
+echo "ids $$ $!" >&2
+while :; do sleep 1; done
+)";
+// Ends on SIGTERM, but its helper does not.
+const char *helperIgnoresTerm = R"(
+trap 'rm -f partial; echo cleaned > cleaned; exit 0' TERM
+echo half > partial
+(trap '' TERM; echo > deaf; exec sleep 1000) &
+while [ ! -f deaf ]; do sleep 0.01; done
+echo "ids $$ $!" >&2
+while :; do sleep 1 & wait $!; done
+)";
 } // namespace
 
 void TestRunner::stopKillsGroupAndReaps_data()
 {
+    QTest::addColumn<QString>("body");
     QTest::addColumn<bool>("fromCallerTimer");
-    QTest::newRow("from a handler of the run") << false;
-    QTest::newRow("from a timer of the caller") << true;
+    QTest::addColumn<bool>("cleans"); // the tool's own clean-up ran
+
+    QTest::newRow("from a handler of the run") << neverEnds << false << false;
+    QTest::newRow("from a timer of the caller") << neverEnds << true << false;
+    QTest::newRow("tool cleans up on SIGTERM") << endsCleanOnTerm << false << true;
+    QTest::newRow("tool cleans up on SIGTERM, from a timer") << endsCleanOnTerm << true << true;
+    QTest::newRow("tool ignores SIGTERM: killed later") << ignoresTerm << true << false;
+    QTest::newRow("helper ignores SIGTERM: killed with the tool's end") << helperIgnoresTerm << true << true;
 }
 
+// A stop asks the tool's whole group to end, lets a tool that listens clean
+// up, kills what does not listen, and reaps the tool before run() returns;
+// the caller's events go on meanwhile, and no handler runs after the stop.
 void TestRunner::stopKillsGroupAndReaps()
 {
+    QFETCH(QString, body);
     QFETCH(bool, fromCallerTimer);
+    QFETCH(bool, cleans);
     FakeSuite suite;
-    const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QLatin1String(neverEnds));
+    const QString tool = suite.tool(QStringLiteral("documenttodjvu"), body);
     ToolRunner runner;
     Ids ids;
-    int ticks = 0;
+    int ticks = 0, handledAfterStop = 0, firedAfterStop = 0;
     qint64 runningId = 0;
     ToolRunner::Handlers h;
-    h.errorLines = [&](const QStringList &l) { ids.take(l); };
+    h.errorLines = [&](const QStringList &l) {
+        handledAfterStop += runningId ? 1 : 0;
+        ids.take(l);
+    };
     // Stopped from inside the run, as a handler of the window would; compared
     // only afterwards, so a mismatch cannot leave the tool running.
     const auto stopOnceStarted = [&] {
@@ -552,21 +638,33 @@ void TestRunner::stopKillsGroupAndReaps()
         }
     };
     h.tick = [&] {
+        handledAfterStop += runningId ? 1 : 0;
         ++ticks;
         if (!fromCallerTimer)
             stopOnceStarted();
     };
     QTimer caller;
     caller.setInterval(5);
-    QObject::connect(&caller, &QTimer::timeout, stopOnceStarted);
-    if (fromCallerTimer)
-        caller.start();
+    QObject::connect(&caller, &QTimer::timeout, [&] {
+        if (runningId && !notRunning(pid_t(runningId)))
+            ++firedAfterStop;
+        else if (fromCallerTimer)
+            stopOnceStarted();
+    });
+    caller.start();
     QCOMPARE(runner.run(tool, {}, suite.root(), h).kind, RunOutcome::Stopped);
     QCOMPARE(runningId, qint64(ids.tool));
     QVERIFY(fromCallerTimer || ticks >= 1);
     QVERIFY(ids.tool > 0 && ids.helper > 0);
     QVERIFY(reaped(ids.tool));
     QTRY_VERIFY(notRunning(ids.helper));
+    QCOMPARE(QFileInfo::exists(suite.file(QStringLiteral("cleaned"))), cleans);
+    QCOMPARE(QFileInfo::exists(suite.file(QStringLiteral("partial"))), !cleans && body != QLatin1String(neverEnds));
+    QCOMPARE(handledAfterStop, 0);
+    // A tool that holds out for the whole grace period holds no one up: the
+    // caller's events were handled while it was still there.
+    if (body == QLatin1String(ignoresTerm))
+        QVERIFY(firedAfterStop > 0);
 }
 
 void TestRunner::errorInHandlerStopsTool()
@@ -589,6 +687,45 @@ void TestRunner::errorInHandlerStopsTool()
     // The runner is ready for the next run.
     const QString quick = suite.tool(QStringLiteral("djvudecode"), QStringLiteral("exit 0"));
     QCOMPARE(runner.run(quick, {}, suite.root(), {}).kind, RunOutcome::Finished);
+}
+
+void TestRunner::toolAskedToEndWhenHostDies_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGSEGV") << int(SIGSEGV);
+}
+
+// The program that started the tool dies, however it dies, with no chance
+// to stop it: the tool still hears of it and can end itself.
+void TestRunner::toolAskedToEndWhenHostDies()
+{
+    QFETCH(int, signal);
+    FakeSuite suite;
+    const QString tool = suite.tool(QStringLiteral("documenttodjvu"), QStringLiteral(R"(
+trap 'kill $! 2>/dev/null; echo term > got-term; exit 0' TERM
+echo $$ > tool.pid.part && mv tool.pid.part tool.pid
+while :; do sleep 1 & wait $!; done
+)"));
+    QProcess host;
+    host.start(QStringLiteral(RUNNER_HOST), {tool, suite.root()});
+    QVERIFY(host.waitForStarted());
+    const QString pidFile = suite.file(QStringLiteral("tool.pid"));
+    QTRY_VERIFY(QFileInfo::exists(pidFile));
+    const pid_t toolPid = FakeSuite::readText(pidFile).trimmed().toInt();
+    QVERIFY(toolPid > 0);
+    // Should the tool not hear of it, it must not outlive the test.
+    const auto leftover = qScopeGuard([toolPid] {
+        if (!notRunning(toolPid))
+            ::kill(-toolPid, SIGKILL);
+    });
+
+    QVERIFY(::kill(pid_t(host.processId()), signal) == 0);
+    QVERIFY(host.waitForFinished());
+    QCOMPARE(host.exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY(QFileInfo::exists(suite.file(QStringLiteral("got-term"))));
+    QTRY_VERIFY(notRunning(toolPid));
 }
 
 QTEST_GUILESS_MAIN(TestRunner)

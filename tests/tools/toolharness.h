@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
+
 struct ToolRun {
     int exitCode = -1;
     QString out;
@@ -32,14 +34,18 @@ inline QString toolPath(const QString &name)
     return QDir(dir).filePath(name);
 }
 
+// `inChild` runs in the tool's process before it starts: limits it is to run under.
 inline ToolRun runTool(const QString &name, const QStringList &args, const QString &workDir,
-                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                       const std::function<void()> &inChild = {})
 {
     QProcess p;
     p.setProgram(toolPath(name));
     p.setArguments(args);
     p.setWorkingDirectory(workDir);
     p.setProcessEnvironment(env);
+    if (inChild)
+        p.setChildProcessModifier(inChild);
     p.start();
     ToolRun r;
     if (!p.waitForStarted(-1) || !p.waitForFinished(300000))

@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 using namespace morvex;
 
@@ -16,6 +18,8 @@ private slots:
     void laterIndexFinishesFirst();
     void workersLimitedByCount_data();
     void workersLimitedByCount();
+    void thrownWorkFailsItsIndex_data();
+    void thrownWorkFailsItsIndex();
 };
 
 void TstToolsInOrder::laterIndexFinishesFirst()
@@ -56,6 +60,46 @@ void TstToolsInOrder::laterIndexFinishesFirst()
     QCOMPARE(int(worked.size()), 12);
     QCOMPARE(int(std::set<int>(worked.begin(), worked.end()).size()), 12);
     QVERIFY(*workers.rbegin() < 3);
+}
+
+void TstToolsInOrder::thrownWorkFailsItsIndex_data()
+{
+    QTest::addColumn<bool>("allocation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("allocation fails") << true << "Out of memory" << "";
+    QTest::newRow("other exception") << false << "Unexpected error" << "what went wrong";
+}
+
+// An exception out of one index's work fails that index, named, and the others
+// go on: it never reaches the thread's end, where it would end the process.
+void TstToolsInOrder::thrownWorkFailsItsIndex()
+{
+    QFETCH(bool, allocation);
+    QFETCH(QString, name);
+    QFETCH(QString, detail);
+    QList<int> order;
+    QList<Failure> failures;
+    runInOrder(6, 2,
+        [&](int index, int) -> std::optional<Failure> {
+            if (index == 3) {
+                if (allocation)
+                    throw std::bad_alloc();
+                throw std::runtime_error("what went wrong");
+            }
+            return std::nullopt;
+        },
+        [&](int index, const std::optional<Failure> &result) {
+            order << index;
+            if (result)
+                failures << *result;
+        },
+        [](int index) { return QStringLiteral("book.djvu (page %1)").arg(index + 1); });
+    QCOMPARE(order, QList<int>({0, 1, 2, 3, 4, 5}));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].name, name);
+    QCOMPARE(failures[0].parameter, QStringLiteral("book.djvu (page 4)"));
+    QCOMPARE(failures[0].detail, detail);
 }
 
 void TstToolsInOrder::workersLimitedByCount_data()

@@ -8,13 +8,19 @@
 #include "pagepainter.h"
 #include "cleanup.h"
 #include "raster.h"
+#include "shapes.h"
 #include "split.h"
 #include "threshold.h"
 
 #include <QImageReader>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 using namespace morvex;
 Q_DECLARE_METATYPE(morvex::Family)
@@ -34,6 +40,10 @@ private slots:
     void pageRanges();
     void decoderArgumentErrors_data();
     void decoderArgumentErrors();
+    void decoderOperands_data();
+    void decoderOperands();
+    void answeredWithoutRun_data();
+    void answeredWithoutRun();
     void pageCountFromDump_data();
     void pageCountFromDump();
     void transforms_data();
@@ -41,8 +51,14 @@ private slots:
     void tiffWriterRoundTrip();
     void pageWriterRoundTrip_data();
     void pageWriterRoundTrip();
+    void pageWriterShortOfRoom_data();
+    void pageWriterShortOfRoom();
     void rowLoopsAtOddSizes_data();
     void rowLoopsAtOddSizes();
+    void smallLayersReachC44_data();
+    void smallLayersReachC44();
+    void shapesAtAnyResolution_data();
+    void shapesAtAnyResolution();
 };
 
 void TstToolsUnits::profileNames_data()
@@ -112,6 +128,12 @@ void TstToolsUnits::encoderArguments_data()
     QTest::newRow("list without output") << QStringList{"--filelist=l.txt"} << "Missing operand" << "OUT" << "" << "" << "";
     QTest::newRow("too many") << QStringList{"a.tif", "b.djvu", "c.djvu"} << "Too many operands" << "c.djvu" << "" << "" << "";
     QTest::newRow("option after operands") << QStringList{"a.tif", "b.djvu", "--verbose"} << "Too many operands" << "--verbose" << "" << "" << "";
+    QTest::newRow("name beginning with -- after --") << QStringList{"--verbose", "--", "--draft.tif", "--book.djvu"} << "" << "" << "--draft.tif" << "" << "--book.djvu";
+    QTest::newRow("-- between the operands") << QStringList{"a.tif", "--", "--book.djvu"} << "" << "" << "a.tif" << "" << "--book.djvu";
+    QTest::newRow("names as ./--") << QStringList{"./--draft.tif", "./--book.djvu"} << "" << "" << "./--draft.tif" << "" << "./--book.djvu";
+    QTest::newRow("a second -- is a name") << QStringList{"--", "--", "b.djvu"} << "" << "" << "--" << "" << "b.djvu";
+    QTest::newRow("--help after -- is a name") << QStringList{"--", "--help", "b.djvu"} << "" << "" << "--help" << "" << "b.djvu";
+    QTest::newRow("name beginning with -- without --") << QStringList{"--draft.tif", "b.djvu"} << "Unknown option" << "--draft.tif" << "" << "" << "";
 }
 
 void TstToolsUnits::encoderArguments()
@@ -273,6 +295,61 @@ void TstToolsUnits::decoderArgumentErrors()
     QCOMPARE(std::get<Failure>(parsed).exitCode, 2);
 }
 
+void TstToolsUnits::decoderOperands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("outDir");
+    QTest::newRow("plain") << QStringList{"--output-format=tif", "book.djvu", "out"} << "book.djvu" << "out";
+    QTest::newRow("names beginning with -- after --") << QStringList{"--output-format=tif", "--", "--book.djvu", "--out"} << "--book.djvu" << "--out";
+    QTest::newRow("-- between the operands") << QStringList{"--output-format=tif", "book.djvu", "--", "--out"} << "book.djvu" << "--out";
+    QTest::newRow("names as ./--") << QStringList{"--output-format=tif", "./--book.djvu", "./--out"} << "./--book.djvu" << "./--out";
+}
+
+void TstToolsUnits::decoderOperands()
+{
+    QFETCH(QStringList, args);
+    const auto parsed = parseDecoderArgs(args);
+    if (const auto *f = std::get_if<Failure>(&parsed))
+        QFAIL(qPrintable(f->name + ": " + f->parameter));
+    QTEST(std::get<DecodeOptions>(parsed).input, "input");
+    QTEST(std::get<DecodeOptions>(parsed).outDir, "outDir");
+}
+
+void TstToolsUnits::answeredWithoutRun_data()
+{
+    QTest::addColumn<bool>("decoder");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
+    // Neither asks for operands or for the options a run needs.
+    QTest::newRow("encoder --help") << false << QStringList{"--help"} << true << false;
+    QTest::newRow("encoder --help among options") << false << QStringList{"--verbose", "--help", "a.tif"} << true << false;
+    QTest::newRow("encoder --version") << false << QStringList{"--version"} << false << true;
+    QTest::newRow("decoder --help") << true << QStringList{"--help"} << true << false;
+    QTest::newRow("decoder --version") << true << QStringList{"--dpi=300", "--version"} << false << true;
+}
+
+void TstToolsUnits::answeredWithoutRun()
+{
+    QFETCH(bool, decoder);
+    QFETCH(QStringList, args);
+    bool help = false, version = false;
+    if (decoder) {
+        const auto parsed = parseDecoderArgs(args);
+        QVERIFY(std::holds_alternative<DecodeOptions>(parsed));
+        help = std::get<DecodeOptions>(parsed).help;
+        version = std::get<DecodeOptions>(parsed).version;
+    } else {
+        const auto parsed = parseEncoderArgs(args);
+        QVERIFY(std::holds_alternative<EncodeOptions>(parsed));
+        help = std::get<EncodeOptions>(parsed).help;
+        version = std::get<EncodeOptions>(parsed).version;
+    }
+    QTEST(help, "help");
+    QTEST(version, "version");
+}
+
 void TstToolsUnits::pageCountFromDump_data()
 {
     QTest::addColumn<QString>("dump");
@@ -413,6 +490,44 @@ void TstToolsUnits::pageWriterRoundTrip()
         QCOMPARE(qRound(back.dotsPerMeterX() * 0.0254), 150);
 }
 
+void TstToolsUnits::pageWriterShortOfRoom_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("kind"); // QImage::Format
+    for (const char *format : {"tif", "pnm"}) {
+        QTest::addRow("%s colour", format) << format << int(QImage::Format_RGB888);
+        QTest::addRow("%s mono", format) << format << int(QImage::Format_Mono);
+    }
+}
+
+// A page the disk cannot take whole is a failed write, not a short file: here files
+// may grow to 16 KiB only, as on a nearly full disk.
+void TstToolsUnits::pageWriterShortOfRoom()
+{
+    QFETCH(QString, format);
+    QFETCH(int, kind);
+    QImage page(900, 700, QImage::Format(kind));
+    QRandomGenerator random(3);
+    for (int y = 0; y < page.height(); ++y)
+        for (qsizetype x = 0; x < page.bytesPerLine(); ++x)
+            page.scanLine(y)[x] = uchar(random.bounded(256));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page." + format);
+    rlimit before{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    rlimit small = before;
+    small.rlim_cur = 16384;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const bool page1 = writePage(page, path, format);
+    const bool document = format == QLatin1String("tif") && writeTiff(dir.filePath("pages.tif"), {page});
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!page1);
+    QVERIFY(!document);
+    QVERIFY(!QFileInfo::exists(dir.filePath("pages.tif")));
+}
+
 void TstToolsUnits::rowLoopsAtOddSizes_data()
 {
     QTest::addColumn<int>("width");
@@ -535,6 +650,64 @@ void TstToolsUnits::rowLoopsAtOddSizes()
                          qPrintable(QStringLiteral("pixel %1,%2 block %3").arg(x).arg(y).arg(block)));
             }
     }
+}
+
+void TstToolsUnits::smallLayersReachC44_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("grey");
+    // A page under 12 pixels a side has a 1x1 ink colour layer.
+    QTest::newRow("1x1 colour") << QSize(1, 1) << false;
+    QTest::newRow("1x1 grey") << QSize(1, 1) << true;
+    QTest::newRow("2x1 grey") << QSize(2, 1) << true;
+    QTest::newRow("3x2 grey") << QSize(3, 2) << true;
+    QTest::newRow("2x1 colour") << QSize(2, 1) << false;
+}
+
+void TstToolsUnits::smallLayersReachC44()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, grey);
+    QTemporaryDir dir;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(grey ? qRgb(90, 90, 90) : qRgb(200, 40, 10));
+    QVERIFY(writePnm(dir.filePath("layer.pnm"), image, grey));
+    QProcess c44;
+    c44.start("c44", {dir.filePath("layer.pnm"), dir.filePath("layer.djvu")});
+    QVERIFY(c44.waitForFinished(-1));
+    QVERIFY2(c44.exitStatus() == QProcess::NormalExit && c44.exitCode() == 0, c44.readAllStandardError().constData());
+    QProcess ddjvu;
+    ddjvu.start("ddjvu", {"-format=ppm", dir.filePath("layer.djvu"), dir.filePath("back.ppm")});
+    QVERIFY(ddjvu.waitForFinished(-1));
+    const QImage back(dir.filePath("back.ppm"));
+    QCOMPARE(back.size(), size);
+    const QRgb want = image.pixel(0, 0), got = back.pixel(0, 0);
+    QVERIFY2(qAbs(qRed(got) - qRed(want)) < 8 && qAbs(qGreen(got) - qGreen(want)) < 8 && qAbs(qBlue(got) - qBlue(want)) < 8,
+             qPrintable(QString::number(got, 16)));
+}
+
+void TstToolsUnits::shapesAtAnyResolution_data()
+{
+    QTest::addColumn<int>("dpi");
+    // A resolution tag is whatever the file says; the sanitizer build sees an int overflow.
+    QTest::newRow("300") << 300;
+    QTest::newRow("65604") << 65604;
+    QTest::newRow("50000000") << 50000000;
+}
+
+void TstToolsUnits::shapesAtAnyResolution()
+{
+    QFETCH(int, dpi);
+    Plane mask(120, 40);
+    for (int copy = 0; copy < 4; ++copy) // four alike marks, a pixel of noise on one
+        for (int y = 10; y < 24; ++y)
+            for (int x = 0; x < 9; ++x)
+                mask.at(10 + 25 * copy + x, y) = (x < 2 || y > 21 || (copy == 2 && x == 8 && y == 12)) ? 1 : 0;
+    const ShapedPage page = shapedPage(mask, dpi);
+    QVERIFY(renderedShapes(page).px == unifiedShapes(mask, dpi).px);
+    const SharedShapes shared = sharedShapes({page, page}, dpi);
+    QCOMPARE(shared.pages.size(), size_t(2));
+    QVERIFY(renderedShapes(shared.pages[0], shared.dictionary).px == renderedShapes(page).px);
 }
 
 QTEST_MAIN(TstToolsUnits)

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -18,10 +17,14 @@ int main(int argc, char **argv)
                                                     QFileInfo(path).isExecutable() ? path : QStringLiteral("(missing)")));
     }
     int missing = 0;
-    for (const char *tool : {"cjb2", "c44", "djvumake", "djvuextract", "djvm", "ddjvu", "djvups", "djvudump"}) {
-        const QString path = findTool(QLatin1String(tool));
+    QStringList needed = encoderTools(true);
+    for (const QString &tool : decoderTools(true))
+        if (!needed.contains(tool))
+            needed << tool;
+    for (const QString &tool : std::as_const(needed)) {
+        const QString path = findTool(tool);
         missing += path.isEmpty();
-        printLine(QStringLiteral("DjVuLibre: %1 %2").arg(QLatin1String(tool), path.isEmpty() ? QStringLiteral("(not found)") : path));
+        printLine(QStringLiteral("DjVuLibre: %1 %2").arg(tool, path.isEmpty() ? QStringLiteral("(not found)") : path));
     }
     return missing ? 1 : 0;
 }

@@ -3,13 +3,17 @@
 #include "inorder.h"
 #include "pagewriter.h"
 #include "raster.h"
+#include "stop.h"
+#include "workfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTransform>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -56,10 +60,20 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         *out = v;
         return true;
     };
+    bool optionsEnded = false;
     for (const QString &arg : args) {
-        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        // "--" ends the options wherever it comes first; a name after it may begin with "-".
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
             operands << arg;
             continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
+            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+            return o;
         }
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? arg : arg.left(eq);
@@ -126,9 +140,7 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
         return Failure::usage(QStringLiteral("Too many operands"), operands.at(2));
     o.input = operands.at(0);
     o.outDir = operands.at(1);
-    bool ok = false;
-    const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
-    if (ok && fromEnv > 0)
+    if (const int fromEnv = workersFromEnvironment())
         o.workers = fromEnv;
     return o;
 }
@@ -203,7 +215,35 @@ QImage transformPage(const QImage &rendered, const DecodeOptions &o)
     return img;
 }
 
-int runDecoder(const QStringList &args)
+namespace {
+
+constexpr const char *kDecoderUsage = R"(Usage: djvudecode --output-format=FORMAT [OPTION]... IN OUTDIR
+Turns the DjVu document IN into page images in the folder OUTDIR, made when
+missing: IN_0001.FORMAT, IN_0002.FORMAT, ... named after IN; or into one
+PostScript file, IN.ps.
+
+  --output-format=FORMAT  tif jpg bmp pnm ppm pgm pbm, or ps
+  --dpi=N                 rendering resolution from 10 to 2400 (empty or not
+                          given: the document's own)
+  --page-range=RANGE      3, 3-5, 1,3,7-9 or 7- (default: every page)
+  --rotate=DEGREES        clockwise: 90, 180 or 270 (not for ps)
+  --resize=W%xH%          width and height in percent of the rendered size
+                          (equal for ps)
+  --tobitonal=N           black and white, black below N (1 to 255)
+  --togray                shades of grey
+  --verbose               each written file on standard output
+  --help                  this text
+  --version               the suite's name and version
+  --                      the end of the options: a name after it may begin
+                          with "-"
+
+Errors go to standard error, each as "** Message name:  Error: WHAT: WHY"
+and "Parameter: NAME". Exit status: 0 written, 1 failed, 2 wrong usage.
+SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the files it was
+writing are removed, and the pages already written stay.
+)";
+
+int decode(const QStringList &args)
 {
     if (asksForVersion(args)) {
         printLine(versionLine(QStringLiteral("djvudecode")));
@@ -217,8 +257,13 @@ int runDecoder(const QStringList &args)
     if (auto *f = std::get_if<Failure>(&parsed))
         return fail(*f);
     const DecodeOptions o = std::get<DecodeOptions>(parsed);
+    if (o.help || o.version) {
+        printLine(o.help ? QString::fromLatin1(kDecoderUsage).chopped(1)
+                         : QStringLiteral("djvudecode (%1) %2").arg(kSuiteName, kSuiteVersion));
+        return 0;
+    }
     const bool ps = o.format == QLatin1String("ps");
-    if (auto f = requireTools(ps ? QStringList{"djvudump", "djvups"} : QStringList{"djvudump"}))
+    if (auto f = requireTools(decoderTools(ps)))
         return fail(*f);
 
     const QString inPath = absoluteOperand(o.input);
@@ -253,6 +298,15 @@ int runDecoder(const QStringList &args)
     if (const auto why = makeFolder(outDir))
         return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
     const QString stem = QFileInfo(inPath).completeBaseName();
+    auto targetFor = [&](int p) {
+        return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
+    };
+    {
+        QStringList targets{stem + QLatin1String(".ps")};
+        for (int p = 1; p <= count; ++p)
+            targets << QFileInfo(targetFor(p)).fileName();
+        removeDeadPartials(outDir, targets);
+    }
 
     if (ps) {
         const QString target = QDir(outDir).filePath(stem + QLatin1String(".ps"));
@@ -269,13 +323,18 @@ int runDecoder(const QStringList &args)
             psArgs << "-mode=bw";
         if (o.resize)
             psArgs << QStringLiteral("-zoom=%1").arg(qRound(o.resizeW));
-        if (auto f = runTool("djvups", psArgs + QStringList{inPath, partial}, o.input)) {
-            QFile::remove(partial);
+        FileOut out(partial);
+        if (auto f = runToolInto("djvups", psArgs + QStringList{inPath}, o.input, out, target)) {
+            dropPartial(partial);
             return fail(*f);
+        }
+        if (!out.close()) {
+            dropPartial(partial);
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, out.reason()));
         }
         if (!commitPartial(partial, target)) {
             const QString why = systemReason();
-            QFile::remove(partial);
+            dropPartial(partial);
             return fail(Failure::error(QStringLiteral("Cannot write output file"), target, why));
         }
         if (o.verbose)
@@ -290,16 +349,13 @@ int runDecoder(const QStringList &args)
                               : o.format == QLatin1String("ppm") ? PagePixels::Colour
                               : o.format == QLatin1String("pbm") ? PagePixels::Black
                                                                  : PagePixels::Natural;
-    auto targetFor = [&](int p) {
-        return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
-    };
     auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
     // A folder that takes no files is said once, with the system's reason, before any page is decoded.
     {
         const QString probe = partialPathFor(targetFor(pages.first()));
         if (const auto why = claimPartial(probe))
             return fail(Failure::error(QStringLiteral("Cannot write output file"), targetFor(pages.first()), *why));
-        QFile::remove(probe);
+        dropPartial(probe);
     }
     const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(pages.size()));
     documents.resize(size_t(std::max(1, workers)));
@@ -318,9 +374,14 @@ int runDecoder(const QStringList &args)
             const QString partial = partialPathFor(target);
             if (const auto why = claimPartial(partial))
                 return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
+            // Gone again when the page's memory runs out before it is written.
+            const auto unwound = qScopeGuard([&, before = std::uncaught_exceptions()] {
+                if (std::uncaught_exceptions() > before)
+                    QFile::remove(partial);
+            });
             auto cannotWrite = [&] {
                 const QString why = systemReason();
-                QFile::remove(partial);
+                dropPartial(partial);
                 return Failure::error(QStringLiteral("Cannot write output file"), target, why);
             };
             QString why;
@@ -332,7 +393,7 @@ int runDecoder(const QStringList &args)
                     [&](const PageLayout &l) { return writer->begin(partial, l.size, l.format, l.dotsPerMeterX, l.dotsPerMeterY); },
                     [&](const QImage &band) { return writer->write(band); }, &why);
                 if (done == RenderResult::Failed) {
-                    QFile::remove(partial);
+                    dropPartial(partial);
                     return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
                 }
                 if (done == RenderResult::Stopped || !writer->finish() || !commitPartial(partial, target))
@@ -341,7 +402,7 @@ int runDecoder(const QStringList &args)
             }
             QImage image = document->render(p, o.dpi, pixels, &why);
             if (image.isNull()) {
-                QFile::remove(partial);
+                dropPartial(partial);
                 return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
             }
             // The resolution of the pixels written, not of the rendering.
@@ -362,8 +423,17 @@ int runDecoder(const QStringList &args)
             } else if (o.verbose) {
                 printLine(QStringLiteral("page %1 -> %2").arg(pages[index]).arg(targetFor(pages[index])));
             }
-        });
+        },
+        [&](int index) { return pageParam(pages[index]); });
     return failed ? 1 : 0;
+}
+
+} // namespace
+
+int runDecoder(const QStringList &args)
+{
+    stopCleanlyOnSignals();
+    return runEnded(decode(args));
 }
 
 } // namespace morvex

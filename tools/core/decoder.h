@@ -24,6 +24,9 @@ struct DecodeOptions {
     QString input;
     QString outDir;
     int workers = 0; // 0: one per core; MORVEX_WORKERS, as for the encoder
+    // Answered without a run: --help, --version.
+    bool help = false;
+    bool version = false;
 
     bool transforms() const { return rotate || toBitonal || toGray || resize; }
 };

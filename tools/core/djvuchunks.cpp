@@ -1,27 +1,34 @@
 #include "djvuchunks.h"
+#include "suite.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace morvex {
 
-std::optional<QList<Chunk>> readPageChunks(const QString &path)
+std::optional<QList<Chunk>> readPageChunks(const QString &path, QString *why)
 {
+    auto failed = [why](const QString &reason) -> std::optional<QList<Chunk>> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return failed(f.errorString());
     const QByteArray file = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return failed(f.errorString());
     if (file.size() < 16 || !file.startsWith("AT&TFORM") || file.mid(12, 4) != "DJVU")
-        return std::nullopt;
+        return failed(QStringLiteral("not a one-page DjVu file"));
     const qint64 end = 12 + qint64(qFromBigEndian<quint32>(file.constData() + 8));
     if (end > file.size())
-        return std::nullopt;
+        return failed(QStringLiteral("cut short"));
     QList<Chunk> chunks;
     for (qint64 at = 16; at + 8 <= end;) {
         const qint64 size = qFromBigEndian<quint32>(file.constData() + at + 4);
         if (at + 8 + size > end)
-            return std::nullopt;
+            return failed(QStringLiteral("cut short"));
         chunks.append({file.mid(at, 4), file.mid(at + 8, size)});
         at += 8 + size + (size & 1); // chunks start at even offsets
     }
@@ -43,7 +50,7 @@ Chunk pageInfo(int width, int height, int dpi)
 
 namespace {
 
-bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks)
+bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks, QString *why)
 {
     QByteArray body(type);
     for (const Chunk &c : chunks) {
@@ -55,25 +62,25 @@ bool writeForm(const QString &path, const char *type, const QList<Chunk> &chunks
     }
     char size[4];
     qToBigEndian(quint32(body.size()), size);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray head = QByteArray("AT&TFORM").append(size, 4);
-    if (f.write(head) != head.size() || f.write(body) != body.size())
-        return false;
-    return f.commit();
+    FileOut f(path);
+    const bool written = f.write(QByteArray("AT&TFORM").append(size, 4)) && f.write(body);
+    if (f.close() && written)
+        return true;
+    if (why)
+        *why = f.reason();
+    return false;
 }
 
 } // namespace
 
-bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks)
+bool writeDjvuPage(const QString &path, const QList<Chunk> &chunks, QString *why)
 {
-    return writeForm(path, "DJVU", chunks);
+    return writeForm(path, "DJVU", chunks, why);
 }
 
-bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks)
+bool writeDjvuInclude(const QString &path, const QList<Chunk> &chunks, QString *why)
 {
-    return writeForm(path, "DJVI", chunks);
+    return writeForm(path, "DJVI", chunks, why);
 }
 
 } // namespace morvex

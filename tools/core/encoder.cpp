@@ -2,13 +2,16 @@
 #include "cleanup.h"
 #include "djvuchunks.h"
 #include "halftone.h"
+#include "imageread.h"
 #include "inkcolour.h"
+#include "pagememory.h"
 #include "profilefile.h"
 #include "raster.h"
 #include "shapes.h"
 #include "split.h"
+#include "stop.h"
 #include "textlayer.h"
-#include "tiffread.h"
+#include "workfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +19,11 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <malloc.h>
@@ -33,6 +36,8 @@ constexpr int kMinDpi = 25;
 constexpr int kMaxDpi = 1200;
 // Below this strokes can be one pixel wide, and edge smoothing would break them.
 constexpr int kSmoothDpi = 200;
+// The temporary folder's name begins so; a killed run's is known by it.
+const QString kTemporaryPrefix = QStringLiteral("documenttodjvu");
 // Pages that share one shape dictionary, at most: a book's pages wait for the rest
 // of their run, holding their shapes, and matching grows with the shapes held.
 constexpr int kPagesPerDictionary = 20;
@@ -66,7 +71,14 @@ struct Source {
     QString path;
     int index = 0; // page inside a multi-page TIFF
     int count = 1;
+    PageShape shape;
 };
+
+// The page as failures name it.
+QString pageParameter(const Source &src)
+{
+    return src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+}
 
 struct PageResult {
     bool skipped = false;
@@ -116,7 +128,8 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
     PreparedPage prepared;
     prepared.dpi = rc.dpi;
     prepared.file = dir.filePath(dir.dirName() + QLatin1String(".djvu")); // djvm names pages after files
-    auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
+    QString why;
+    auto writeFailed = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file, why); };
     const QStringList loss = rc.lossLevel ? QStringList{"-losslevel", QString::number(rc.lossLevel)} : QStringList{};
     auto &steps = prepared.steps;
 
@@ -136,14 +149,14 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         }
         if (smooth && rc.lossLevel > 1)
             ink = unifiedShapes(ink, density);
-        if (!writePbm(at("page.pbm"), ink))
+        if (!writePbm(at("page.pbm"), ink, &why))
             return writeFailed(at("page.pbm"));
         steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("page.pbm"), prepared.file}});
         break;
     }
     case Coding::Photo: {
         const bool grey = image.allGray();
-        if (!writePnm(at("page.pnm"), image, grey))
+        if (!writePnm(at("page.pnm"), image, grey, &why))
             return writeFailed(at("page.pnm"));
         steps.append({"c44", QStringList{"-dpi", dpi} + rc.photoSlices + QStringList{at("page.pnm"), prepared.file}});
         prepared.kind = QStringLiteral("IW44 photo");
@@ -158,15 +171,15 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         prepared.width = image.width();
         prepared.height = image.height();
         if (hasText) {
-            if (!writePbm(at("mask.pbm"), mask))
+            if (!writePbm(at("mask.pbm"), mask, &why))
                 return writeFailed(at("mask.pbm"));
             steps.append({"cjb2", QStringList{"-dpi", dpi} + loss + QStringList{at("mask.pbm"), at("mask.djvu")}});
             // Ink colours at a twelfth of the resolution: cheap, and enough for text
             // once each glyph has one.
             const Layer fg = inkLayer(image, lum, mask, 12, grey);
-            if (!writePnm(at("fg.pnm"), fg.image, grey))
+            if (!writePnm(at("fg.pnm"), fg.image, grey, &why))
                 return writeFailed(at("fg.pnm"));
-            if (!writePbm(at("fg-mask.pbm"), fg.dontCare))
+            if (!writePbm(at("fg-mask.pbm"), fg.dontCare, &why))
                 return writeFailed(at("fg-mask.pbm"));
             steps.append({"c44", {"-slice", "80", "-mask", at("fg-mask.pbm"), at("fg.pnm"), at("fg.djvu")}});
             prepared.parts.append({"Sjbz", at("mask.djvu"), "Sjbz"});
@@ -178,12 +191,12 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         const Plane skip = hasText ? dilated(mask) : mask;
         Layer bg = subsampledLayer(image, skip, false, factor, grey);
         sharpenPictureBorders(bg, image, skip, split.pictures, split.block, factor, grey);
-        if (!writePnm(at("bg.pnm"), bg.image, grey))
+        if (!writePnm(at("bg.pnm"), bg.image, grey, &why))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
         const qsizetype masked = bg.dontCare.count();
         if (masked > 0 && masked < qsizetype(bg.dontCare.px.size())) {
-            if (!writePbm(at("bg-mask.pbm"), bg.dontCare))
+            if (!writePbm(at("bg-mask.pbm"), bg.dontCare, &why))
                 return writeFailed(at("bg-mask.pbm"));
             bgArgs << "-mask" << at("bg-mask.pbm");
         }
@@ -200,24 +213,25 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 {
     if (auto f = runAll(page.steps, parameter))
         return f;
+    QString why;
     if (page.shapes) {
-        if (!writeDjvuPage(page.file, {pageInfo(page.width, page.height, page.dpi)}))
-            return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+        if (!writeDjvuPage(page.file, {pageInfo(page.width, page.height, page.dpi)}, &why))
+            return Failure::error(QStringLiteral("Cannot write temporary file"), page.file, why);
         return std::nullopt;
     }
     if (page.parts.isEmpty())
         return std::nullopt;
     QList<Chunk> chunks{pageInfo(page.width, page.height, page.dpi)};
     for (const PreparedPage::Part &part : page.parts) {
-        const auto read = readPageChunks(part.file);
+        const auto read = readPageChunks(part.file, &why);
         if (!read)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file);
+            return Failure::error(QStringLiteral("Cannot read temporary file"), part.file, why);
         for (const Chunk &c : *read)
             if (c.id == part.from)
                 chunks.append({part.id, c.data});
     }
-    if (!writeDjvuPage(page.file, chunks))
-        return Failure::error(QStringLiteral("Cannot write temporary file"), page.file);
+    if (!writeDjvuPage(page.file, chunks, &why))
+        return Failure::error(QStringLiteral("Cannot write temporary file"), page.file, why);
     return std::nullopt;
 }
 
@@ -228,27 +242,30 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
         *dictionaryBytes = 0;
     if (pages.isEmpty())
         return std::nullopt;
-    auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file); };
+    QString why;
+    auto cannotWrite = [&](const QString &file) { return Failure::error(QStringLiteral("Cannot write temporary file"), file, why); };
     // Nothing to share: each page as the coder of single pages makes it.
     auto codeAlone = [&](const PreparedPage &page, const QString &parameter) -> std::optional<Failure> {
         const QString pbm = QFileInfo(page.file).dir().filePath(QStringLiteral("page.pbm"));
         const QString alone = QFileInfo(page.file).dir().filePath(QStringLiteral("alone.djvu"));
-        if (!writePbm(pbm, renderedShapes(*page.shapes)))
+        if (!writePbm(pbm, renderedShapes(*page.shapes), &why))
             return cannotWrite(pbm);
         QStringList args{"-dpi", QString::number(page.dpi)};
         if (page.lossLevel)
             args << "-losslevel" << QString::number(page.lossLevel);
         if (auto f = runTool(QStringLiteral("cjb2"), args + QStringList{pbm, alone}, parameter))
             return f;
-        const auto coded = readPageChunks(alone);
-        const auto held = readPageChunks(page.file);
-        if (!coded || !held)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), coded ? page.file : alone);
+        const auto coded = readPageChunks(alone, &why);
+        if (!coded)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), alone, why);
+        const auto held = readPageChunks(page.file, &why);
+        if (!held)
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
         for (const Chunk &c : *coded)
             if (c.id == "Sjbz")
                 chunks.insert(1, c);
-        if (!writeDjvuPage(page.file, chunks))
+        if (!writeDjvuPage(page.file, chunks, &why))
             return cannotWrite(page.file);
         return std::nullopt;
     };
@@ -268,26 +285,32 @@ std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages
     if (shared.dictionary.empty())
         return allAlone();
     const QByteArray dictionary = jb2Dictionary(shared.dictionary);
+    // Coded before anything is written: a coder that fails leaves the pages to be
+    // coded alone, never with an empty layer.
+    std::vector<QByteArray> coded;
+    for (const ShapedPage &p : shared.pages)
+        coded.push_back(jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits));
+    if (dictionary.isEmpty() || std::any_of(coded.begin(), coded.end(), [](const QByteArray &c) { return c.isEmpty(); }))
+        return allAlone();
     const QByteArray name = dictionaryName.toUtf8();
     bool counted = false;
     for (int i = 0; i < pages.size(); ++i) {
         const PreparedPage &page = *pages[i];
         // djvm finds an included file beside the page that names it.
         const QString dictionaryFile = QFileInfo(page.file).dir().filePath(dictionaryName);
-        if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}))
+        if (!writeDjvuInclude(dictionaryFile, {{"Djbz", dictionary}}, &why))
             return cannotWrite(dictionaryFile);
         if (dictionaryBytes && !counted) {
             *dictionaryBytes = QFileInfo(dictionaryFile).size();
             counted = true;
         }
-        const ShapedPage &p = shared.pages[size_t(i)];
-        const auto held = readPageChunks(page.file);
+        const auto held = readPageChunks(page.file, &why);
         if (!held)
-            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file);
+            return Failure::error(QStringLiteral("Cannot read temporary file"), page.file, why);
         QList<Chunk> chunks = *held;
-        chunks.insert(1, {"Sjbz", jb2Page(p.width, p.height, shared.dictionary, p.shapes, p.blits)});
+        chunks.insert(1, {"Sjbz", coded[size_t(i)]});
         chunks.insert(1, {"INCL", name});
-        if (!writeDjvuPage(page.file, chunks))
+        if (!writeDjvuPage(page.file, chunks, &why))
             return cannotWrite(page.file);
     }
     return std::nullopt;
@@ -298,23 +321,14 @@ namespace {
 PageResult codePage(const Source &src, const EncodeOptions &options, const QString &dirPath, bool shareShapes)
 {
     PageResult result;
-    const QString parameter = src.count > 1 ? src.name + QStringLiteral(" (page %1)").arg(src.index + 1) : src.name;
+    const QString parameter = pageParameter(src);
     result.parameter = parameter;
-    const QString suffix = QFileInfo(src.path).suffix().toLower();
-    QImage image = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff") ? readTiffPage(src.path, src.index) : QImage();
-    if (image.isNull()) {
-        QImageReader reader(src.path);
-        reader.setAutoTransform(true); // a photo's orientation tag: the page as every viewer shows it
-        if (src.index > 0 && !reader.jumpToImage(src.index)) {
-            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-            return result;
-        }
-        image = reader.read();
-        if (image.isNull()) {
-            result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, reader.errorString());
-            return result;
-        }
+    auto read = readPage(src.path, src.index);
+    if (auto *why = std::get_if<QString>(&read)) {
+        result.failure = Failure::error(QStringLiteral("Cannot read input image"), parameter, *why);
+        return result;
     }
+    const QImage image = std::move(std::get<QImage>(read));
     auto prepared = preparePage(image, options, dirPath, shareShapes);
     if (auto *f = std::get_if<Failure>(&prepared)) {
         result.failure = *f;
@@ -409,10 +423,20 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
         {"--aggressive", Quality::Aggressive}};
     EncodeOptions o;
     QStringList operands;
+    bool optionsEnded = false;
     for (const QString &arg : args) {
-        if (!operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        // "--" ends the options wherever it comes first; a name after it may begin with "-".
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
             operands << arg;
             continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
+            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+            return o;
         }
         auto quality = std::find_if(qualities.begin(), qualities.end(), [&](const auto &q) { return q.first == arg; });
         if (arg == QLatin1String("--verbose")) {
@@ -459,12 +483,8 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
     if (needed == 2)
         o.input = operands.takeFirst();
     o.output = operands.takeFirst();
-    if (o.workers == 0) {
-        bool ok = false;
-        const int fromEnv = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
-        if (ok && fromEnv > 0)
-            o.workers = fromEnv;
-    }
+    if (o.workers == 0)
+        o.workers = workersFromEnvironment();
     return o;
 }
 
@@ -516,14 +536,47 @@ void keepFreedPageMemory()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-int runEncoder(const QStringList &args)
+namespace {
+
+constexpr const char *kEncoderUsage = R"(Usage: documenttodjvu [OPTION]... IN OUT
+  or:  documenttodjvu [OPTION]... --filelist=LIST OUT
+Turns scanned page images into the DjVu document OUT: the image IN, or the
+images named in the file LIST, one name a line; every image of a multi-page
+TIFF is a page. Images: tif tiff jpg jpeg bmp gif pnm ppm pgm pbm.
+
+  --profile=NAME[DPI]  how pages are coded, and their resolution from 25 to
+                       1200 (the image's own, else 300, when not given):
+                       scan (the default), draw, manuscript, aggressive, map,
+                       clean, bitonal, photo, very-aggressive, fast, fine-text,
+                       invert, fine-invert, escan-jp-, -fine; my_ is the
+                       user's own, read from profiles.ini
+  --lossless, --quasilossless, --conservative, --lossy, --aggressive
+                       text kept as scanned, or smaller files (one of them)
+  --jb2-format=bitonal|color|none
+                       a text layer only; text and colour layers; one picture
+  --filelist=LIST      the pages are the images named in LIST
+  --workers=N          pages coded at once (default: one per core, or
+                       MORVEX_WORKERS)
+  --verbose            progress on standard output
+  --help               this text
+  --version            the suite's name and version
+  --                   the end of the options: a name after it may begin
+                       with "-"
+
+Errors go to standard error, each as "** Message name:  Error: WHAT: WHY"
+and "Parameter: NAME". Exit status: 0 written, 1 failed, 2 wrong usage.
+SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the older OUT stays
+as it was and nothing of the run is left behind.
+)";
+
+int encode(const QStringList &args)
 {
     if (asksForVersion(args)) {
         printLine(versionLine(QStringLiteral("documenttodjvu")));
         return 0;
     }
     auto parsed = parseEncoderArgs(args);
-    if (auto *own = std::get_if<EncodeOptions>(&parsed))
+    if (auto *own = std::get_if<EncodeOptions>(&parsed); own && !own->help && !own->version)
         if (auto f = applyOwnProfile(*own))
             parsed = *f;
     if (auto *f = std::get_if<Failure>(&parsed)) {
@@ -531,17 +584,19 @@ int runEncoder(const QStringList &args)
         return f->exitCode;
     }
     const EncodeOptions o = std::get<EncodeOptions>(parsed);
+    if (o.help || o.version) {
+        printLine(o.help ? QString::fromLatin1(kEncoderUsage).chopped(1)
+                         : QStringLiteral("documenttodjvu (%1) %2").arg(kSuiteName, kSuiteVersion));
+        return 0;
+    }
     auto fail = [](const Failure &f) {
         printFailure(f);
         return f.exitCode;
     };
-    if (auto f = requireTools({"cjb2", "c44", "djvm"}))
+    if (auto f = requireTools(encoderTools(!o.textLanguages.isEmpty())))
         return fail(*f);
-    if (!o.textLanguages.isEmpty()) {
-        if (auto f = requireTools({"djvused"}))
-            return fail(*f);
+    if (!o.textLanguages.isEmpty())
         TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
-    }
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
     keepFreedPageMemory();
 
@@ -563,24 +618,37 @@ int runEncoder(const QStringList &args)
         QImageReader reader(path);
         if (!reader.canRead())
             return fail(Failure::error(QStringLiteral("Cannot read input image"), name, reader.errorString()));
-        int count = 1;
-        if (reader.format() == "tiff")
-            count = std::max(1, reader.imageCount());
+        const auto read = pageShapes(path);
+        if (auto *why = std::get_if<QString>(&read))
+            return fail(Failure::error(QStringLiteral("Cannot read input image"), name, *why));
+        const QList<PageShape> &shapes = std::get<QList<PageShape>>(read);
+        // A TIFF's pages, each its own; of any other file its first image.
+        const int count = reader.format() == "tiff" ? int(shapes.size()) : 1;
         for (int i = 0; i < count; ++i)
-            pages.append(Source{name, path, i, count});
+            pages.append(Source{name, path, i, count, shapes.value(i)});
+    }
+    // Each page's memory from its header, before any is read: a page that cannot
+    // be coded fails the run here, rather than the allocator in the middle of it.
+    const qint64 bound = pageMemoryBound();
+    const bool wholePhoto = planPage(o, false, 0).coding == Coding::Photo;
+    qint64 largest = 0;
+    for (const Source &s : pages) {
+        const qint64 bytes = pageWorkingBytes(s.shape, invertsPage(o.profile.family), wholePhoto);
+        if (auto why = pageTooLarge(s.shape.size, bytes, bound))
+            return fail(Failure::error(QStringLiteral("Page too large"), pageParameter(s), *why));
+        largest = std::max(largest, bytes);
     }
 
     const QString outPath = absoluteOperand(o.output);
     if (QFileInfo(outPath).isDir())
         return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, systemReason(EISDIR)));
+    removeDeadPartials(QFileInfo(outPath).path(), {QFileInfo(outPath).fileName()});
+    removeDeadTemporaryFolders(kTemporaryPrefix);
     const QString partial = partialPathFor(outPath);
-    {
-        QFile probe(partial);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, probe.errorString()));
-    }
+    if (const auto why = claimPartial(partial))
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, *why));
     auto failAndClean = [&](const Failure &f) {
-        QFile::remove(partial);
+        dropPartial(partial);
         return fail(f);
     };
 
@@ -600,11 +668,13 @@ int runEncoder(const QStringList &args)
         }
     }
 
-    QTemporaryDir work;
+    TemporaryFolder work(kTemporaryPrefix);
     if (!work.isValid())
         return failAndClean(Failure::error(QStringLiteral("Cannot create temporary folder"), QDir::tempPath(), work.errorString()));
 
-    const int workers = std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount());
+    // No more pages at once than fit together.
+    const int workers = int(std::clamp<qint64>(bound / std::max<qint64>(1, largest), 1,
+                                               std::min(total, o.workers > 0 ? o.workers : QThread::idealThreadCount())));
     QThreadPool pool;
     pool.setMaxThreadCount(std::max(1, workers));
     std::vector<PageResult> results(static_cast<size_t>(total));
@@ -620,7 +690,20 @@ int runEncoder(const QStringList &args)
             } else {
                 const QString dir = work.filePath(QStringLiteral("p%1").arg(i + 1, 5, 10, QLatin1Char('0')));
                 QDir().mkpath(dir);
-                r = codePage(pages.at(i), o, dir, total > 1);
+                // An exception must not leave this thread: it would end the process
+                // with no word and leave the partial output behind.
+                try {
+                    r = codePage(pages.at(i), o, dir, total > 1);
+                } catch (const std::bad_alloc &) {
+                    r = PageResult{};
+                    const QSize size = pages.at(i).shape.size;
+                    r.failure = Failure::error(QStringLiteral("Out of memory"), pageParameter(pages.at(i)),
+                                               QStringLiteral("%1 x %2 pixels").arg(size.width()).arg(size.height()));
+                } catch (const std::exception &e) {
+                    r = PageResult{};
+                    r.failure = Failure::error(QStringLiteral("Unexpected error"), pageParameter(pages.at(i)),
+                                               QString::fromLocal8Bit(e.what()));
+                }
             }
             QMutexLocker lock(&mutex);
             results[size_t(i)] = std::move(r);
@@ -683,7 +766,14 @@ int runEncoder(const QStringList &args)
         std::optional<RunCoded> coded;
         if (--waitingInRun[size_t(run)] == 0 && !failure) {
             coded.emplace();
-            if (auto f = codeRun(run, &*coded)) {
+            std::optional<Failure> f;
+            try {
+                f = codeRun(run, &*coded);
+            } catch (const std::bad_alloc &) {
+                f = Failure::error(QStringLiteral("Out of memory"), o.output,
+                                   QStringLiteral("coding the shapes pages %1 share").arg(runPages(run)));
+            }
+            if (f) {
                 failure = f;
                 stop = true;
             }
@@ -707,10 +797,15 @@ int runEncoder(const QStringList &args)
         return failAndClean(*failure);
 
     if (total == 1) {
-        QFile in(results[0].file), out(partial);
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || out.write(in.readAll()) != in.size() || !out.flush())
-            return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output, out.errorString()));
+        QFile in(results[0].file);
+        if (!in.open(QIODevice::ReadOnly))
+            return failAndClean(Failure::error(QStringLiteral("Cannot read temporary file"), in.fileName(), in.errorString()));
+        FileOut out(partial);
+        const QByteArray page = in.readAll();
+        if (in.error() != QFileDevice::NoError || page.size() != in.size())
+            return failAndClean(Failure::error(QStringLiteral("Cannot read temporary file"), in.fileName(), in.errorString()));
+        if (!out.write(page) || !out.close())
+            return failAndClean(Failure::error(QStringLiteral("Cannot write output file"), o.output, out.reason()));
     } else {
         QStringList args{"-c", partial};
         for (const PageResult &r : results)
@@ -724,6 +819,14 @@ int runEncoder(const QStringList &args)
         printLine(QStringLiteral("Document written: ") + o.output
                   + QStringLiteral(", %1 page(s), %2 bytes").arg(total).arg(QFileInfo(outPath).size()));
     return 0;
+}
+
+} // namespace
+
+int runEncoder(const QStringList &args)
+{
+    stopCleanlyOnSignals();
+    return runEnded(encode(args));
 }
 
 } // namespace morvex

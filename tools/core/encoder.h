@@ -37,6 +37,9 @@ struct EncodeOptions {
     QString output;
     int workers = 0;  // 0: one per core
     QString textLanguages; // Tesseract's languages for a hidden text layer; empty: none
+    // Answered without a run: --help, --version.
+    bool help = false;
+    bool version = false;
 };
 
 std::variant<Profile, Failure> parseProfile(const QString &name);

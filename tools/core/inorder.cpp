@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -21,8 +22,20 @@ int availableCores()
 
 void runInOrder(int count, int workers,
                 const std::function<std::optional<Failure>(int index, int worker)> &work,
-                const std::function<void(int index, const std::optional<Failure> &result)> &done)
+                const std::function<void(int index, const std::optional<Failure> &result)> &done,
+                const std::function<QString(int index)> &parameterOf)
 {
+    // An exception must not leave a thread: the process would end with no word.
+    auto guarded = [&](int i, int w) -> std::optional<Failure> {
+        const auto parameter = [&] { return parameterOf ? parameterOf(i) : QString::number(i + 1); };
+        try {
+            return work(i, w);
+        } catch (const std::bad_alloc &) {
+            return Failure::error(QStringLiteral("Out of memory"), parameter());
+        } catch (const std::exception &e) {
+            return Failure::error(QStringLiteral("Unexpected error"), parameter(), QString::fromLocal8Bit(e.what()));
+        }
+    };
     std::vector<std::optional<Failure>> results(size_t(std::max(0, count)));
     std::vector<char> finished(results.size(), 0);
     std::mutex mutex;
@@ -34,7 +47,7 @@ void runInOrder(int count, int workers,
     for (int w = 0; w < workers && count > 0; ++w)
         threads.emplace_back([&, w] {
             for (int i = next++; i < count; i = next++) {
-                std::optional<Failure> r = work(i, w);
+                std::optional<Failure> r = guarded(i, w);
                 std::lock_guard lock(mutex);
                 results[size_t(i)] = std::move(r);
                 finished[size_t(i)] = 1;

@@ -1,10 +1,10 @@
 #include "pagewriter.h"
-#include "rowdeflate.h"
-#include "tiffdirectory.h"
+#include "tiffwrite.h"
+
+#include <tiffio.h>
 
 #include <QFile>
 #include <QImageWriter>
-#include <QtEndian>
 
 #include <algorithm>
 #include <vector>
@@ -111,124 +111,53 @@ private:
     int m_left = 0;
 };
 
-using tiff::put16;
-using tiff::put32;
+// libtiff's Deflate at its lightest: on DjVuLibre's books at 150 dpi the pages came
+// out less than half the size of PackBits' (what ddjvu writes) for about a sixth
+// more of the decoder's time.
+const TiffCoding kDecodedPageCoding{COMPRESSION_ADOBE_DEFLATE, 1};
 
-// Deflate strips of 64 rows, the directory at the end: only a strip and its
-// compressed form are held. The strips are runs only (rowDeflate): on DjVuLibre's
-// books at 150 dpi libdeflate at level 1 made files 40% smaller but took a fifth of
-// the decoder's time; runs cost about as much as writing the pixels raw, and
-// still come out smaller than the PackBits strips ddjvu writes.
+// Strips of 64 rows as ddjvu writes them; only a strip is held.
 class TiffWriter final : public PageFileWriter {
 public:
     bool begin(const QString &path, QSize size, QImage::Format format, int dotsPerMeterX, int) override
     {
         m_packer.start(size, format);
-        m_size = size;
-        m_dpi = quint32(qRound(dotsPerMeterX * 0.0254));
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::WriteOnly))
-            return false;
-        QByteArray head("II*\0", 4);
-        put32(head, 0); // the directory's offset, known at the end
-        m_at = head.size();
-        return m_file.write(head) == head.size();
+        m_height = size.height();
+        const Kind kind = m_packer.kind();
+        const TiffPixels pixels = kind == Kind::Mono ? TiffPixels::Mono : kind == Kind::Grey ? TiffPixels::Grey : TiffPixels::Rgb;
+        return m_file.open(path)
+               && m_file.beginPage(size, pixels, qRound(dotsPerMeterX * 0.0254), kRowsPerStrip, kDecodedPageCoding);
     }
     bool write(const QImage &band) override
     {
-        if (m_rowsDone + band.height() > m_size.height() || !m_packer.pack(band, m_raw))
+        if (m_rowsDone + band.height() > m_height || !m_packer.pack(band, m_raw))
             return false;
         m_rowsDone += band.height();
         const size_t strip = size_t(kRowsPerStrip) * size_t(m_packer.rowBytes());
         size_t from = 0;
         for (; m_raw.size() - from >= strip; from += strip)
-            if (!writeStrip(m_raw.data() + from, kRowsPerStrip))
+            if (!m_file.writeStrip(m_raw.data() + from, kRowsPerStrip))
                 return false;
         m_raw.erase(m_raw.begin(), m_raw.begin() + qsizetype(from));
         return true;
     }
     bool finish() override
     {
-        if (m_rowsDone != m_size.height())
+        if (m_rowsDone != m_height)
             return false;
-        if (!m_raw.empty() && !writeStrip(m_raw.data(), int(m_raw.size() / size_t(m_packer.rowBytes()))))
+        if (!m_raw.empty() && !m_file.writeStrip(m_raw.data(), int(m_raw.size() / size_t(m_packer.rowBytes()))))
             return false;
         m_raw.clear();
-        const Kind kind = m_packer.kind();
-        const int samples = kind == Kind::Rgb ? 3 : 1;
-        QByteArray tail;
-        auto align = [&] {
-            if ((m_at + tail.size()) % 2)
-                tail.append('\0');
-            return quint32(m_at + tail.size());
-        };
-        const quint32 bitsAt = align();
-        for (int i = 0; i < samples; ++i)
-            put16(tail, 8);
-        const quint32 resAt = align();
-        put32(tail, m_dpi ? m_dpi : 300);
-        put32(tail, 1);
-        const quint32 offsetsAt = align();
-        for (quint32 o : m_offsets)
-            put32(tail, o);
-        const quint32 countsAt = quint32(m_at + tail.size());
-        for (quint32 c : m_counts)
-            put32(tail, c);
-        const quint32 strips = quint32(m_offsets.size());
-        const std::vector<tiff::Entry> entries = {
-            {256, 4, 1, quint32(m_size.width())},
-            {257, 4, 1, quint32(m_size.height())},
-            {258, 3, quint32(samples), samples == 1 ? quint32(kind == Kind::Mono ? 1 : 8) : bitsAt},
-            {259, 3, 1, 8}, // Adobe Deflate
-            {262, 3, 1, quint32(kind == Kind::Mono ? 0 : kind == Kind::Grey ? 1 : 2)}, // WhiteIsZero for 1 = black
-            {273, 4, strips, strips == 1 ? m_offsets.front() : offsetsAt},
-            {277, 3, 1, quint32(samples)},
-            {278, 4, 1, quint32(kRowsPerStrip)},
-            {279, 4, strips, strips == 1 ? m_counts.front() : countsAt},
-            {282, 5, 1, resAt},
-            {283, 5, 1, resAt},
-            {284, 3, 1, 1},
-            {296, 3, 1, 2}, // inches
-        };
-        const quint32 ifdAt = align();
-        tiff::putDirectory(tail, entries);
-        char link[4];
-        qToLittleEndian(ifdAt, link);
-        if (!put(tail.constData(), tail.size()) || !m_file.seek(4) || m_file.write(link, 4) != 4 || !m_file.flush())
-            return false;
-        m_file.close();
-        return m_file.error() == QFileDevice::NoError;
+        return m_file.endPage() && m_file.close();
     }
 
 private:
-    static constexpr int kRowsPerStrip = 64; // as ddjvu writes them
+    static constexpr int kRowsPerStrip = 64;
 
-    bool writeStrip(const uchar *rows, int count)
-    {
-        rowDeflate(rows, size_t(count), size_t(m_packer.rowBytes()), m_packer.kind() == Kind::Rgb ? 3 : 1, m_packed);
-        m_offsets.push_back(quint32(m_at));
-        m_counts.push_back(quint32(m_packed.size()));
-        return put(reinterpret_cast<const char *>(m_packed.data()), qint64(m_packed.size()));
-    }
-
-    bool put(const char *data, qint64 size)
-    {
-        if (m_at + size > qint64(0xffffffffu) || m_file.write(data, size) != size)
-            return false;
-        m_at += size;
-        if (m_at % 2 && m_file.write("", 1) == 1) // strips and tables start on a word
-            ++m_at;
-        return true;
-    }
-
-    QFile m_file;
+    TiffFile m_file;
     RowPacker m_packer;
-    QSize m_size;
-    quint32 m_dpi = 0;
-    qint64 m_at = 0;
-    int m_rowsDone = 0;
-    std::vector<uchar> m_raw, m_packed;
-    std::vector<quint32> m_offsets, m_counts;
+    int m_height = 0, m_rowsDone = 0;
+    std::vector<uchar> m_raw;
 };
 
 } // namespace

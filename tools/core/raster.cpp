@@ -1,14 +1,15 @@
 #include "raster.h"
-#include "tiffdirectory.h"
-
-#include <libdeflate.h>
+#include "suite.h"
+#include "tiffwrite.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
+
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <deque>
 
 namespace morvex {
@@ -621,25 +622,31 @@ namespace {
 // A raw image file: its header, then `rows` rows of `rowBytes` made by `fill` a
 // quarter megabyte at a time, not a copy of the whole image in memory first.
 template<typename Fill>
-bool writeRows(const QString &path, const QByteArray &header, int rows, qsizetype rowBytes, Fill fill)
+bool writeRows(const QString &path, const QByteArray &header, int rows, qsizetype rowBytes, Fill fill, QString *why)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size())
-        return false;
+    FileOut f(path);
+    auto done = [&](bool ok) {
+        ok = f.close() && ok;
+        if (!ok && why)
+            *why = f.reason();
+        return ok;
+    };
+    if (!f.write(header))
+        return done(false);
     const int chunk = int(std::clamp<qsizetype>((256 << 10) / std::max<qsizetype>(1, rowBytes), 1, std::max(1, rows)));
     QByteArray data(qsizetype(chunk) * rowBytes, Qt::Uninitialized);
     for (int y0 = 0; y0 < rows; y0 += chunk) {
         const int n = std::min(chunk, rows - y0);
         for (int i = 0; i < n; ++i)
             fill(y0 + i, reinterpret_cast<uchar *>(data.data()) + qsizetype(i) * rowBytes);
-        if (f.write(data.constData(), qsizetype(n) * rowBytes) != qsizetype(n) * rowBytes)
-            return false;
+        if (!f.write(data.constData(), qsizetype(n) * rowBytes))
+            return done(false);
     }
-    return f.flush();
+    return done(true);
 }
 } // namespace
 
-bool writePbm(const QString &path, const Plane &mask)
+bool writePbm(const QString &path, const Plane &mask, QString *why)
 {
     const int stride = (mask.width + 7) / 8, whole = mask.width / 8;
     return writeRows(path, QStringLiteral("P4\n%1 %2\n").arg(mask.width).arg(mask.height).toLatin1(), mask.height, stride,
@@ -657,16 +664,23 @@ bool writePbm(const QString &path, const Plane &mask)
                                      last |= uchar(0x80 >> (x & 7));
                              dst[whole] = last;
                          }
-                     });
+                     }, why);
 }
 
-bool writePnm(const QString &path, const QImage &image, bool grey)
+bool writePnm(const QString &path, const QImage &image, bool grey, QString *why)
 {
     // A 32-bit page goes into the file row by row, without an RGB888 copy of it.
     const bool direct = !grey && image.format() == QImage::Format_RGB32;
     const QImage src = direct ? image : image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     const int width = src.width(), rowBytes = width * (grey ? 1 : 3);
-    return writeRows(path, QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1(),
+    QByteArray header = QStringLiteral("%1\n%2 %3\n255\n").arg(grey ? "P5" : "P6").arg(width).arg(src.height()).toLatin1();
+    // c44 takes a file of fewer than 16 bytes for no image at all, and a small page's
+    // ink colours are a 1x1 layer of 14: blanks before the width, which the format
+    // allows, make up the difference.
+    constexpr qsizetype kLeastC44Reads = 16;
+    if (const qsizetype whole = header.size() + qsizetype(rowBytes) * src.height(); whole < kLeastC44Reads)
+        header.insert(3, QByteArray(kLeastC44Reads - whole, ' '));
+    return writeRows(path, header,
                      src.height(), rowBytes, [&](int y, uchar *dst) {
                          if (direct) {
                              const QRgb *px = reinterpret_cast<const QRgb *>(src.constScanLine(y));
@@ -678,88 +692,48 @@ bool writePnm(const QString &path, const QImage &image, bool grey)
                          } else {
                              std::copy_n(src.constScanLine(y), rowBytes, dst);
                          }
-                     });
+                     }, why);
 }
-
-namespace {
-using tiff::put16;
-using tiff::put32;
-void set32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
-} // namespace
 
 bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel)
 {
-    QByteArray file("II*\0", 4);
-    put32(file, 0); // first IFD offset, patched below
-    qsizetype linkAt = 4;
+    // Written beside the target and renamed when whole: a failed write leaves no
+    // half file under the name.
+    const QString partial = path + QStringLiteral(".part");
+    TiffFile file;
+    bool ok = file.open(partial);
     for (const QImage &page : pages) {
+        if (!ok)
+            break;
         const bool mono = page.depth() == 1;
         const bool grey = !mono && page.format() == QImage::Format_Grayscale8;
         QImage src;
         int rowBytes;
         if (mono) {
-            // WhiteIsZero with 1 = black, as bilevel scans are usually stored.
+            // 1 = black in the file.
             src = page.convertToFormat(QImage::Format_Mono);
-            const bool zeroIsBlack = qGray(src.color(0)) < qGray(src.color(1));
-            if (zeroIsBlack)
+            if (qGray(src.color(0)) < qGray(src.color(1)))
                 src.invertPixels();
             rowBytes = (src.width() + 7) / 8;
         } else {
             src = page.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
             rowBytes = src.width() * (grey ? 1 : 3);
         }
-        QByteArray raw;
-        raw.reserve(qsizetype(rowBytes) * src.height());
+        std::vector<uint8_t> raw(size_t(rowBytes) * size_t(src.height()));
         for (int y = 0; y < src.height(); ++y)
-            raw.append(reinterpret_cast<const char *>(src.constScanLine(y)), rowBytes);
-        // libdeflate: a zlib stream, as TIFF wants, at two to three times zlib's speed.
-        libdeflate_compressor *compressor = libdeflate_alloc_compressor(deflateLevel);
-        if (!compressor)
-            return false;
-        QByteArray packed(qsizetype(libdeflate_zlib_compress_bound(compressor, size_t(raw.size()))), Qt::Uninitialized);
-        packed.resize(qsizetype(libdeflate_zlib_compress(compressor, raw.constData(), size_t(raw.size()), packed.data(), size_t(packed.size()))));
-        libdeflate_free_compressor(compressor);
-        if (packed.isEmpty())
-            return false;
-        const int samples = mono || grey ? 1 : 3;
-
-        if (file.size() % 2)
-            file.append('\0');
-        const quint32 stripAt = quint32(file.size());
-        file.append(packed);
-        if (file.size() % 2)
-            file.append('\0');
-        const quint32 bitsAt = quint32(file.size());
-        for (int i = 0; i < samples; ++i)
-            put16(file, mono ? 1 : 8);
-        const quint32 resAt = quint32(file.size());
-        const quint32 dpi = quint32(qRound(page.dotsPerMeterX() * 0.0254));
-        put32(file, dpi ? dpi : 300);
-        put32(file, 1);
-
-        const std::vector<tiff::Entry> entries = {
-            {256, 4, 1, quint32(src.width())},
-            {257, 4, 1, quint32(src.height())},
-            {258, 3, quint32(samples), samples == 1 ? quint32(mono ? 1 : 8) : bitsAt},
-            {259, 3, 1, 8},                                   // Adobe Deflate
-            {262, 3, 1, quint32(mono ? 0 : grey ? 1 : 2)},    // photometric
-            {273, 4, 1, stripAt},
-            {277, 3, 1, quint32(samples)},
-            {278, 4, 1, quint32(src.height())},
-            {279, 4, 1, quint32(packed.size())},
-            {282, 5, 1, resAt},
-            {283, 5, 1, resAt},
-            {284, 3, 1, 1},
-            {296, 3, 1, 2},                                   // inches
-        };
-        const quint32 ifdAt = quint32(file.size());
-        set32(file, linkAt, ifdAt);
-        linkAt = tiff::putDirectory(file, entries);
+            std::copy_n(src.constScanLine(y), rowBytes, raw.data() + size_t(y) * size_t(rowBytes));
+        // One strip a page: the reader inflates it at once.
+        const int dpi = qRound(page.dotsPerMeterX() * 0.0254);
+        ok = file.beginPage(src.size(), mono ? TiffPixels::Mono : grey ? TiffPixels::Grey : TiffPixels::Rgb, dpi,
+                            src.height(), TiffCoding{COMPRESSION_ADOBE_DEFLATE, deflateLevel})
+             && file.writeStrip(raw.data(), src.height()) && file.endPage();
     }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+    ok = file.close() && ok;
+    if (!ok || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(partial);
         return false;
-    return f.commit();
+    }
+    return true;
 }
 
 } // namespace morvex

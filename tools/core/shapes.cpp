@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -146,7 +147,9 @@ constexpr std::pair<int, int> kNearest[25] = {
 // size are tried before those a pixel or two off, where most matches are found.
 std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *looked, bool nearestFirst = false)
 {
-    const int minInk = std::max(6, dpi * dpi / 6000); // smaller marks are specks and dots, cheap as they are
+    // Smaller marks are specks and dots, cheap as they are. In 64 bits: a resolution
+    // tag can say anything, and 47,000 dpi squared is past an int.
+    const int minInk = int(std::clamp<long long>(static_cast<long long>(dpi) * dpi / 6000, 6, std::numeric_limits<int>::max()));
     const int maxSide = dpi / 2;
     // Classes keyed by size; a mark is compared with the first member of each class
     // whose size is within two pixels of its own (noise moves each edge by one).

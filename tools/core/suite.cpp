@@ -1,4 +1,5 @@
 #include "suite.h"
+#include "stop.h"
 
 #include "run/ToolMarkers.h"
 
@@ -8,21 +9,25 @@
 #include <QHash>
 #include <QMutex>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace morvex {
 
 void printFailure(const Failure &f)
 {
+    if (stopRequested())
+        return;
     QByteArray text = QByteArray(ToolMarker::Error) + ": " + f.name.toUtf8();
     if (const QString why = f.detail.simplified(); !why.isEmpty())
         text += ": " + why.toUtf8();
@@ -33,6 +38,8 @@ void printFailure(const Failure &f)
 
 void printLine(const QString &line)
 {
+    if (stopRequested())
+        return;
     const QByteArray text = line.toUtf8() + '\n';
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fflush(stdout);
@@ -75,33 +82,117 @@ std::optional<Failure> requireTools(const QStringList &names)
     return std::nullopt;
 }
 
-std::optional<Failure> runTool(const QString &tool, const QStringList &args,
-                               const QString &parameter, QByteArray *out)
+QStringList encoderTools(bool textLayer)
+{
+    QStringList tools{QStringLiteral("cjb2"), QStringLiteral("c44"), QStringLiteral("djvm")};
+    if (textLayer)
+        tools << QStringLiteral("djvused");
+    return tools;
+}
+
+QStringList decoderTools(bool postScript)
+{
+    QStringList tools{QStringLiteral("djvudump")};
+    if (postScript)
+        tools << QStringLiteral("djvups");
+    return tools;
+}
+
+int workersFromEnvironment()
+{
+    bool ok = false;
+    const int workers = qEnvironmentVariableIntValue("MORVEX_WORKERS", &ok);
+    return ok && workers > 0 ? workers : 0;
+}
+
+namespace {
+
+// "SIGSEGV (Segmentation fault)"
+QString signalName(int signo)
+{
+    const char *abbreviation = sigabbrev_np(signo);
+    if (!abbreviation)
+        return QStringLiteral("signal %1").arg(signo);
+    return QStringLiteral("SIG%1 (%2)").arg(QLatin1String(abbreviation), QString::fromLocal8Bit(sigdescr_np(signo)));
+}
+
+// Runs `tool`, handing its standard output to `take` as it comes; a `take` that
+// returns false ends the tool, and `refused` is the failure then.
+std::optional<Failure> runHelper(const QString &tool, const QStringList &args, const QString &parameter,
+                                 const std::function<bool(const QByteArray &)> &take,
+                                 const std::function<Failure()> &refused)
 {
     const QString program = findTool(tool);
     if (program.isEmpty())
         return Failure::error(QStringLiteral("DjVuLibre tool not found"), tool);
+    const Failure stopped = Failure::error(QStringLiteral("Stopped"), parameter);
+    if (stopRequested())
+        return stopped;
     QProcess p;
     p.setProgram(program);
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
-    if (!out)
+    if (!take)
         p.setStandardOutputFile(QProcess::nullDevice());
+    // No helper outlives its tool, however the tool ends: SIGKILL too leaves none
+    // working on for nobody.
+    const pid_t parent = ::getpid();
+    p.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     p.start();
     if (!p.waitForStarted(-1))
         return Failure::error(QStringLiteral("DjVuLibre tool could not be started"),
                               parameter, tool + ": " + p.errorString());
-    p.waitForFinished(-1);
-    if (out)
-        *out = p.readAllStandardOutput();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        QString said = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-        if (said.isEmpty())
-            said = QStringLiteral("exit code %1").arg(p.exitCode());
-        return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"),
-                              parameter, tool + ": " + said.left(300));
+    if (take) {
+        for (bool running = true; running;) {
+            running = p.waitForReadyRead(-1) || p.state() != QProcess::NotRunning;
+            if (!take(p.readAllStandardOutput())) {
+                p.kill();
+                p.waitForFinished(-1);
+                return stopRequested() ? stopped : refused();
+            }
+        }
     }
+    p.waitForFinished(-1);
+    if (stopRequested())
+        return stopped;
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError()).trimmed().left(300);
+    if (p.exitStatus() != QProcess::NormalExit) {
+        const QString death = QStringLiteral("killed by signal ") + signalName(p.exitCode());
+        return Failure::error(QStringLiteral("DjVuLibre tool failed"), parameter,
+                              tool + ": " + (said.isEmpty() ? death : death + ": " + said));
+    }
+    if (p.exitCode() != 0)
+        return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), parameter,
+                              tool + ": " + (said.isEmpty() ? QStringLiteral("exit code %1").arg(p.exitCode()) : said));
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Failure> runTool(const QString &tool, const QStringList &args,
+                               const QString &parameter, QByteArray *out)
+{
+    if (out)
+        out->clear();
+    std::function<bool(const QByteArray &)> take;
+    if (out)
+        take = [out](const QByteArray &chunk) {
+            out->append(chunk);
+            return true;
+        };
+    return runHelper(tool, args, parameter, take, {});
+}
+
+std::optional<Failure> runToolInto(const QString &tool, const QStringList &args, const QString &parameter,
+                                   FileOut &out, const QString &outName)
+{
+    return runHelper(
+        tool, args, parameter, [&](const QByteArray &chunk) { return out.write(chunk); },
+        [&] { return Failure::error(QStringLiteral("Cannot write output file"), outName, out.reason()); });
 }
 
 QString systemReason(int error)
@@ -123,36 +214,55 @@ QString absoluteOperand(const QString &operand)
     return QDir::cleanPath(QDir::current().absoluteFilePath(operand));
 }
 
-QString partialPathFor(const QString &target)
+FileOut::FileOut(const QString &path)
 {
-    const QFileInfo info(target);
-    // A name the file system takes must not fail for its longer partial name.
-    constexpr qsizetype nameMax = 255;
-    const QString stem = QFile::encodeName(info.fileName()).size() + 15 <= nameMax
-                             ? info.fileName() : QStringLiteral("morvex");
-    for (;;) {
-        const QString name = QLatin1Char('.') + stem
-                             + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                               QLatin1Char('0'));
-        const QString path = info.dir().filePath(name);
-        if (!QFileInfo::exists(path))
-            return path;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        fail();
+}
+
+FileOut::~FileOut()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FileOut::fail()
+{
+    if (m_reason.isEmpty())
+        m_reason = systemReason(errno);
+    return false;
+}
+
+bool FileOut::write(const char *data, qint64 size)
+{
+    if (m_fd < 0 || !m_reason.isEmpty())
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail();
+        if (n == 0) {
+            errno = ENOSPC;
+            return fail();
+        }
+        data += n;
+        size -= n;
     }
+    return true;
 }
 
-std::optional<QString> claimPartial(const QString &partial)
+bool FileOut::close()
 {
-    const int fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return systemReason(errno);
-    ::close(fd);
-    return std::nullopt;
-}
-
-bool commitPartial(const QString &partial, const QString &target)
-{
-    return std::rename(QFile::encodeName(partial).constData(),
-                       QFile::encodeName(target).constData()) == 0;
+    if (m_fd < 0)
+        return false;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        fail();
+    return m_reason.isEmpty();
 }
 
 } // namespace morvex

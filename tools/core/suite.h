@@ -45,21 +45,51 @@ QString versionLine(const QString &tool);
 QString findTool(const QString &name);
 std::optional<Failure> requireTools(const QStringList &names);
 
+// The DjVuLibre tools each of ours runs: the encoder's, with djvused for a text
+// layer; the decoder's, with djvups for PostScript. morvex lists them all.
+QStringList encoderTools(bool textLayer);
+QStringList decoderTools(bool postScript);
+
+// MORVEX_WORKERS: how many pages a tool works on at once; 0 when it is unset or
+// not a positive number.
+int workersFromEnvironment();
+
 // Runs a DjVuLibre tool to its end. `parameter` names the file the failure is about.
 std::optional<Failure> runTool(const QString &tool, const QStringList &args,
                                const QString &parameter, QByteArray *out = nullptr);
+
+class FileOut;
+// The same, the tool's standard output written to `out` as it comes: a tool that
+// takes a full disk for success (djvups) is caught by our own write. A write that
+// fails ends the tool and says why, about `outName`.
+std::optional<Failure> runToolInto(const QString &tool, const QStringList &args, const QString &parameter,
+                                   FileOut &out, const QString &outName);
 
 QString absoluteOperand(const QString &operand);
 
 // Makes a folder with its missing parents; the system's reason when it cannot.
 std::optional<QString> makeFolder(const QString &path);
 
-// A fresh, not yet existing name beside `target` for writing it complete-or-not-at-all.
-QString partialPathFor(const QString &target);
-// Creates the empty partial file, so a folder that cannot take the output
-// says so before any work; the system's reason when it cannot.
-std::optional<QString> claimPartial(const QString &partial);
-// Atomically replaces `target` with `partial` (POSIX rename).
-bool commitPartial(const QString &partial, const QString &target);
+// A file written with the system's own calls, so that a failure keeps its reason:
+// QFile takes a short write for success and leaves the write after it, the one
+// that says "No space left on device", unsaid.
+class FileOut {
+public:
+    explicit FileOut(const QString &path); // created, or emptied
+    ~FileOut();
+    FileOut(const FileOut &) = delete;
+    FileOut &operator=(const FileOut &) = delete;
+    bool write(const char *data, qint64 size);
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    // True when the file was opened and every write and the close went through.
+    bool close();
+    // The system's reason for the first failure; empty while all is well.
+    QString reason() const { return m_reason; }
+
+private:
+    bool fail();
+    int m_fd = -1;
+    QString m_reason;
+};
 
 } // namespace morvex

@@ -351,11 +351,10 @@ std::optional<Failure> addTextLayer(const QString &languages, const QImage &imag
         words += l.words.size();
     if (words > 0) {
         const QString txt = QFileInfo(page).dir().filePath(QStringLiteral("page.txt"));
-        QFile f(txt);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(hiddenText(*lines, image.size(), dpi)) < 0
-            || !f.flush())
-            return Failure::error(QStringLiteral("Cannot write temporary file"), txt);
-        f.close();
+        FileOut f(txt);
+        const bool written = f.write(hiddenText(*lines, image.size(), dpi));
+        if (!f.close() || !written)
+            return Failure::error(QStringLiteral("Cannot write temporary file"), txt, f.reason());
         QByteArray script = "select 1; set-txt ";
         appendQuoted(script, txt);
         script += "; save";

@@ -6,6 +6,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -27,6 +30,49 @@ void quietLibtiff()
     }();
     (void)once;
 }
+
+// What libtiff said about one file, kept with its handle: the pages are read on
+// several threads at once. Its first error counts; a warning counts only once the
+// pixels are being decoded (before that it is about tags a reader may skip), for a
+// damaged Group 4 or LZW strip is only warned about and decodes to a blank rest.
+struct Messages {
+    QString first;
+    bool decoding = false;
+    void add(const char *fmt, va_list ap)
+    {
+        if (!first.isEmpty())
+            return;
+        char text[512];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        first = QString::fromLocal8Bit(text).trimmed();
+    }
+};
+
+int onError(TIFF *, void *user, const char *, const char *fmt, va_list ap)
+{
+    static_cast<Messages *>(user)->add(fmt, ap);
+    return 1;
+}
+
+int onWarning(TIFF *, void *user, const char *, const char *fmt, va_list ap)
+{
+    auto *m = static_cast<Messages *>(user);
+    if (m->decoding)
+        m->add(fmt, ap);
+    return 1;
+}
+
+std::unique_ptr<TIFF, Closer> openTiff(const QString &path, Messages *messages)
+{
+    quietLibtiff();
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, messages);
+    return std::unique_ptr<TIFF, Closer>(TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get()));
+}
+
 // Deflate strips without a predictor, the way scanners and our own writer store
 // pages: each strip inflated at once by libdeflate (two to three times the speed of
 // zlib, which libtiff inflates with) from the mapped file into the image's memory. An RGB page is inflated into the last three quarters of its own 32-bit
@@ -38,10 +84,12 @@ bool readDeflateStrips(TIFF *t, const QString &path, QImage &image, size_t rowBy
 {
     uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE)
+        return false;
+    // Only a codec that takes a predictor knows its tag; asking another is an error.
     TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
     TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
-    if ((compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) || predictor != PREDICTOR_NONE
-        || fillOrder != FILLORDER_MSB2LSB)
+    if (predictor != PREDICTOR_NONE || fillOrder != FILLORDER_MSB2LSB)
         return false;
     const uint32_t height = uint32_t(image.height());
     uint32_t rowsPerStrip = height;
@@ -90,42 +138,89 @@ bool readDeflateStrips(TIFF *t, const QString &path, QImage &image, size_t rowBy
 }
 } // namespace
 
-QImage readTiffPage(const QString &path, int index)
-{
-    quietLibtiff();
-    std::unique_ptr<TIFF, Closer> tif(TIFFOpen(QFile::encodeName(path).constData(), "r"));
-    if (!tif || (index > 0 && !TIFFSetDirectory(tif.get(), tdir_t(index))) || TIFFIsTiled(tif.get()))
-        return {};
-    TIFF *t = tif.get();
+namespace {
+// The current page's size and the layout this reader takes it in; Format_Invalid
+// for any other layout, which QImageReader reads.
+struct Layout {
     uint32_t width = 0, height = 0;
+    QImage::Format kind = QImage::Format_Invalid;
+    bool whiteIsZero = false;
+};
+
+Layout layoutOf(TIFF *t)
+{
+    Layout l;
     uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT,
              format = SAMPLEFORMAT_UINT;
-    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height)
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height)
         || !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
-        return {};
+        return l;
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    if (width == 0 || height == 0 || width > 65535 || height > 65535 || orientation != ORIENTATION_TOPLEFT
-        || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT)
-        return {};
-    const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
-    const bool greyLike = photometric == PHOTOMETRIC_MINISBLACK || whiteIsZero;
-    QImage::Format kind;
+    if (l.width == 0 || l.height == 0 || l.width > 65535 || l.height > 65535 || orientation != ORIENTATION_TOPLEFT
+        || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || TIFFIsTiled(t))
+        return l;
+    l.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool greyLike = photometric == PHOTOMETRIC_MINISBLACK || l.whiteIsZero;
     if (greyLike && samples == 1 && bits == 1)
-        kind = QImage::Format_Mono;
+        l.kind = QImage::Format_Mono;
     else if (greyLike && samples == 1 && bits == 8)
-        kind = QImage::Format_Grayscale8;
+        l.kind = QImage::Format_Grayscale8;
     else if (photometric == PHOTOMETRIC_RGB && samples == 3 && bits == 8)
-        kind = QImage::Format_RGB32;
-    else
+        l.kind = QImage::Format_RGB32;
+    return l;
+}
+} // namespace
+
+std::variant<QList<PageShape>, QString> tiffPageShapes(const QString &path)
+{
+    Messages messages;
+    const std::unique_ptr<TIFF, Closer> tif = openTiff(path, &messages);
+    if (!tif)
+        return messages.first.isEmpty() ? QStringLiteral("Not a TIFF file") : messages.first;
+    QList<PageShape> shapes;
+    do {
+        uint32_t width = 0, height = 0;
+        if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+            return QStringLiteral("Page %1 has no size").arg(shapes.size() + 1);
+        const Layout l = layoutOf(tif.get());
+        // A page this reader does not take is QImageReader's, and comes 32-bit.
+        shapes.append({QSize(int(std::min<uint32_t>(width, INT_MAX)), int(std::min<uint32_t>(height, INT_MAX))),
+                       l.kind == QImage::Format_Invalid ? QImage::Format_ARGB32 : l.kind});
+    } while (TIFFReadDirectory(tif.get()));
+    if (!messages.first.isEmpty())
+        return messages.first;
+    return shapes;
+}
+
+QImage readTiffPage(const QString &path, int index, QString *damage)
+{
+    Messages messages;
+    const std::unique_ptr<TIFF, Closer> tif = openTiff(path, &messages);
+    auto damaged = [&](const QString &why) {
+        if (damage)
+            *damage = messages.first.isEmpty() ? why : messages.first;
+        return QImage();
+    };
+    if (!tif)
+        return damaged(QStringLiteral("Not a TIFF file"));
+    if (index > 0 && !TIFFSetDirectory(tif.get(), tdir_t(index)))
+        return damaged(QStringLiteral("No page %1 in the file").arg(index + 1));
+    TIFF *t = tif.get();
+    const Layout layout = layoutOf(t);
+    if (layout.kind == QImage::Format_Invalid)
         return {};
+    const uint32_t width = layout.width, height = layout.height;
+    const QImage::Format kind = layout.kind;
+    const bool whiteIsZero = layout.whiteIsZero;
 
     QImage image(int(width), int(height), kind);
     if (image.isNull())
-        return {};
+        return damaged(QStringLiteral("Not enough memory for %1 x %2 pixels").arg(width).arg(height));
+    messages.decoding = true;
     std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
     const size_t rowBytes = kind == QImage::Format_Mono ? (width + 7) / 8 : kind == QImage::Format_Grayscale8 ? width : 3 * size_t(width);
     if (row.size() < rowBytes)
@@ -147,10 +242,12 @@ QImage readTiffPage(const QString &path, int index)
     if (!readDeflateStrips(t, path, image, rowBytes, place)) {
         for (uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(t, row.data(), y) < 0)
-                return {};
+                return damaged(QStringLiteral("Cannot read row %1").arg(y + 1));
             place(row.data(), y);
         }
     }
+    if (!messages.first.isEmpty())
+        return damaged(messages.first);
     if (kind == QImage::Format_Mono)
         image.setColorTable(whiteIsZero ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
                                         : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
