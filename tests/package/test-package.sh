@@ -22,6 +22,13 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   sudo=(sudo -n)
 fi
+# One run at a time on a machine: two would install and purge the same
+# package under each other's feet (two build trees, say, tested at once).
+exec 9>/run/lock/dizevu-package-test.lock
+if ! flock -w 3600 9; then
+  echo "FAIL: another package test has held /run/lock/dizevu-package-test.lock for an hour"
+  exit 1
+fi
 installed_state() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null; }
 if [ -n "$(installed_state dizevu)" ] && [ "$(installed_state dizevu)" != "unknown ok not-installed" ]; then
   echo "FAIL: a dizevu package is on this machine already ($(installed_state dizevu), version $(dpkg-query -W -f='${Version}' dizevu)); the test would replace it: remove it first with apt-get purge dizevu"
@@ -196,12 +203,12 @@ if [ "$(cat Flist.txt 2>/dev/null)" = $'page1-text.tif\r\npage3-colour.tif\r' ] 
 else
   fail "program: Flist.txt: $(cat -A Flist.txt 2>&1), stderr: $(cat "$tmp/app.err")"
 fi
+# SIGTERM closes the window as the exit button does.
 kill $app 2>/dev/null
 wait $app
 code=$?
-# SIGTERM closes the window as "Выход" would, so the program ends with 0.
 if [ $code -eq 0 ] && [ ! -s "$tmp/app.err" ]; then
-  pass "SIGTERM closed it cleanly, with nothing on standard error (Qt's Russian texts found)"
+  pass "it closes on SIGTERM with status 0, with nothing on standard error (Qt's Russian texts found)"
 else
   fail "program ended with $code, stderr: $(cat "$tmp/app.err")"
 fi

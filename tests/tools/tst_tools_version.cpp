@@ -28,6 +28,8 @@ void TstToolsVersion::version_data()
     // After the first operand it is a file name like any other.
     QTest::newRow("encoder, as an operand") << "documenttodjvu" << QStringList{"in.tif", "--version"} << false;
     QTest::newRow("decoder, as an operand") << "djvudecode" << QStringList{"--output-format=tif", "in.djvu", "--version"} << false;
+    QTest::newRow("encoder, a name after --") << "documenttodjvu" << QStringList{"--", "--version", "out.djvu"} << false;
+    QTest::newRow("decoder, a name after --") << "djvudecode" << QStringList{"--output-format=tif", "--", "--version", "out"} << false;
 }
 
 void TstToolsVersion::version()

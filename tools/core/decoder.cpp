@@ -282,7 +282,7 @@ int decode(const QStringList &args)
     const DecodeOptions o = std::get<DecodeOptions>(parsed);
     if (o.help || o.version) {
         printLine(o.help ? QString::fromLatin1(kDecoderUsage).chopped(1)
-                         : QStringLiteral("djvudecode (%1) %2").arg(kSuiteName, kSuiteVersion));
+                         : versionLine(QStringLiteral("djvudecode")));
         return 0;
     }
     const bool ps = o.format == QLatin1String("ps");

@@ -586,7 +586,7 @@ int encode(const QStringList &args)
     const EncodeOptions o = std::get<EncodeOptions>(parsed);
     if (o.help || o.version) {
         printLine(o.help ? QString::fromLatin1(kEncoderUsage).chopped(1)
-                         : QStringLiteral("documenttodjvu (%1) %2").arg(kSuiteName, kSuiteVersion));
+                         : versionLine(QStringLiteral("documenttodjvu")));
         return 0;
     }
     auto fail = [](const Failure &f) {

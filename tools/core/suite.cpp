@@ -48,7 +48,8 @@ void printLine(const QString &line)
 bool asksForVersion(const QStringList &args)
 {
     for (const QString &arg : args) {
-        if (!arg.startsWith(QLatin1String("--")))
+        // After "--" every argument is a name, as it is after the first operand.
+        if (!arg.startsWith(QLatin1String("--")) || arg == QLatin1String("--"))
             return false;
         if (arg == QLatin1String("--version"))
             return true;
