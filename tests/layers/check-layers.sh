@@ -4,7 +4,7 @@
 # above, each a pure core and the window's handlers of its area; app on top.
 # A core may use job and another area's core, never ui or a handler file.
 # The stand-in tools under tools/ take from src/ only run/ToolMarkers.h, the
-# markers both sides of the pipe share.
+# markers both sides of the pipe share, and job/Profiles.h, the profile table.
 # Prints each include that points the wrong way; fails if there is one.
 # Usage: check-layers.sh PROJECT_DIR
 set -uo pipefail
@@ -34,8 +34,8 @@ includes src | awk '
 includes tools | awk '
   {
     split($0, at, ":"); match($0, /"[^"]+"/); inc = substr($0, RSTART + 1, RLENGTH - 2)
-    if (inc !~ /\// || inc == "run/ToolMarkers.h") next
-    printf "%s:%s: includes \"%s\": the tools take only run/ToolMarkers.h from the program\n", at[1], at[2], inc; bad = 1
+    if (inc !~ /\// || inc == "run/ToolMarkers.h" || inc == "job/Profiles.h") next
+    printf "%s:%s: includes \"%s\": the tools take only run/ToolMarkers.h and job/Profiles.h from the program\n", at[1], at[2], inc; bad = 1
   }
   END { exit bad }' || bad=1
 
