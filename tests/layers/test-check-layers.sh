@@ -23,7 +23,11 @@ sound_tree() {
 cases=(
   'src/job/Paths.h|#include "ui/diZevu.h"|ui is above job'
   'src/run/ToolRunner.cpp|#include "ui/diZevu.h"|a core uses the window'
-  'src/run/PageProgress.cpp|#include "selection/SelectionHandlers.cpp"|handler'
+  'src/run/PageProgress.cpp|#include "selection/SelectionHandlers.cpp"|a core uses a handler'
+  'src/run/ToolRunner.cpp|#include "run/RunWindow.cpp"|a core uses a handler'
+  'src/run/RunWindow.cpp|#include "selection/SelectionHandlers.cpp"|another area'"'"'s handler'
+  'src/run/RunWindow.cpp|#include "app/AppIcon.h"|app is above window'
+  'src/run/PageProgress.cpp|void TdiZevu::ShkalaPict(const QStringList &lines)|a handler of the window in a core file'
   'tools/core/encoder.cpp|#include "ui/diZevu.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
   'tools/core/encoder.cpp|#include "job/Paths.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
   'tools/core/encoder.cpp|#include "../../src/run/ToolRunner.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
