@@ -25,6 +25,8 @@ private slots:
     void tobitonalThreshold_data();
     void tobitonalThreshold();
     void postscript();
+    void postscriptColours_data();
+    void postscriptColours();
     void errors_data();
     void errors();
     void matchesDdjvu_data();
@@ -240,6 +242,32 @@ void TstToolsDecoder::postscript()
     const QByteArray ps = f.readAll();
     QVERIFY(ps.startsWith("%!PS"));
     QCOMPARE(ps.count("%%Page: "), 2);
+}
+
+void TstToolsDecoder::postscriptColours_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("colour");
+    QTest::newRow("as it is") << QStringList{} << true;
+    QTest::newRow("--togray") << QStringList{"--togray"} << false;
+}
+
+// The colour page as PostScript: drawn in colour unless asked in grey.
+void TstToolsDecoder::postscriptColours()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, colour);
+    QTemporaryDir out;
+    const ToolRun r = runTool("djvudecode", QStringList{"--output-format=ps", "--dpi=", "--page-range=3"} + options
+                                                + QStringList{m_book, out.path()}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QFile f(out.filePath("книга %1 с именем.ps"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray ps = f.readAll();
+    QCOMPARE(ps.count("%%Page: "), 1);
+    // djvups draws in a CIE space of three components, or of one for grey.
+    QCOMPARE(ps.contains("/DjVuColorSpace [ /CIEBasedABC"), colour);
+    QCOMPARE(ps.contains("/DjVuColorSpace [ /CIEBasedA\n"), !colour);
 }
 
 void TstToolsDecoder::errors_data()
