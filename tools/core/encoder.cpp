@@ -719,6 +719,9 @@ int encode(const QStringList &args)
         }
         return f;
     };
+    // Runs end in the order their pages finish; they are told in page order.
+    std::vector<std::optional<QString>> runLines(static_cast<size_t>(runs));
+    size_t runsTold = 0;
     for (int done = 0, reported = 0; done < total; ++done) {
         int i;
         {
@@ -762,11 +765,16 @@ int encode(const QStringList &args)
         const QString about = QStringLiteral("page %1 (%2 of %3), %4, %5").arg(i + 1).arg(reported).arg(total).arg(r.kind, size);
         printLine(reported == 1 ? QStringLiteral("Finished DocumentToDjVu.page_no %1").arg(about)
                                 : QStringLiteral("Finished DjVuProcess.file_type %1").arg(about));
-        if (coded && coded->waited)
-            printLine(coded->dictionaryBytes > 0
-                          ? QStringLiteral("Pages %1: %2 bytes, with %3 bytes of shapes they share")
-                                .arg(runPages(run)).arg(coded->pageBytes).arg(coded->dictionaryBytes)
-                          : QStringLiteral("Pages %1: %2 bytes, no shapes shared").arg(runPages(run)).arg(coded->pageBytes));
+        if (coded)
+            runLines[size_t(run)] = !coded->waited ? QString()
+                                    : coded->dictionaryBytes > 0
+                                        ? QStringLiteral("Pages %1: %2 bytes, with %3 bytes of shapes they share")
+                                              .arg(runPages(run)).arg(coded->pageBytes).arg(coded->dictionaryBytes)
+                                        : QStringLiteral("Pages %1: %2 bytes, no shapes shared")
+                                              .arg(runPages(run)).arg(coded->pageBytes);
+        for (; runsTold < runLines.size() && runLines[runsTold]; ++runsTold)
+            if (!runLines[runsTold]->isEmpty())
+                printLine(*runLines[runsTold]);
     }
     pool.waitForDone();
     if (failure)
