@@ -496,7 +496,7 @@ void TstToolsDecoder::damaged()
     for (int p = 1; p <= count; ++p) {
         const QString name = QStringLiteral("broken_%1.pgm").arg(p, 4, 10, QLatin1Char('0'));
         const bool there = QFileInfo::exists(dir.filePath("out/" + name));
-        const bool reported = hasFailureLines(r, "DjVuLibre tool rejected the page", QStringLiteral("broken.djvu (page %1)").arg(p));
+        const bool reported = hasFailureLines(r, "DjVuLibre could not decode the page", QStringLiteral("broken.djvu (page %1)").arg(p));
         QVERIFY2(there != reported, qPrintable(QStringLiteral("page %1: written %2, reported %3\n").arg(p).arg(there).arg(reported) + r.err));
         (there ? written : failed) << p;
         if (there) // a page that decodes is the page ddjvu gives from the sound document
@@ -581,7 +581,7 @@ void TstToolsDecoder::damagedPageAmongGood()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MORVEX_WORKERS", QString::number(workers));
-    const QString rejected = QLatin1String(ToolMarker::Error) + ": DjVuLibre tool rejected the page: ";
+    const QString rejected = QLatin1String(ToolMarker::Error) + ": DjVuLibre could not decode the page: ";
     const QString range = QStringLiteral("--page-range=%1-%2").arg(first).arg(last);
     for (int run = 0; run < 20; ++run) {
         QTemporaryDir out;
