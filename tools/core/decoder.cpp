@@ -229,12 +229,6 @@ QImage transformPage(const QImage &rendered, const DecodeOptions &o)
     } catch (const std::bad_alloc &) {
         return {};
     }
-    if (img.isNull())
-        return img;
-    if (o.dpi > 0) {
-        img.setDotsPerMeterX(qRound(o.dpi / 0.0254));
-        img.setDotsPerMeterY(qRound(o.dpi / 0.0254));
-    }
     return img;
 }
 
