@@ -6,11 +6,9 @@ namespace Commands {
 
 DpiRule dpiRuleOf(int profile)
 {
-    if (profile >= 8 && profile <= 12)
-        return DpiRule::Only300;
-    if (profile == 13 || profile == 14)
-        return DpiRule::Only200Or300;
-    return DpiRule::Any;
+    if (profile < 0 || profile >= int(Profiles::All.size()))
+        return DpiRule::Any;
+    return Profiles::All[std::size_t(profile)].rule;
 }
 
 QString dpiText(int selectedIndex, const QString &selectedEntryText)

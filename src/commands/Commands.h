@@ -2,6 +2,7 @@
 
 #include "job/CommandLine.h"
 #include "job/Paths.h"
+#include "job/Profiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,16 +14,12 @@
 namespace Commands {
 
 // One keyword per entry of the profile list, by position.
-inline const QStringList ProfileKeywords = {
-    QStringLiteral("scan"),           QStringLiteral("draw"),
-    QStringLiteral("manuscript"),     QStringLiteral("aggressive"),
-    QStringLiteral("map"),            QStringLiteral("clean"),
-    QStringLiteral("bitonal"),        QStringLiteral("photo"),
-    QStringLiteral("very-aggressive300"), QStringLiteral("fast300"),
-    QStringLiteral("fine-text300"),   QStringLiteral("invert300"),
-    QStringLiteral("fine-invert300"), QStringLiteral("escan-jp-"),
-    QStringLiteral("-fine"),          QStringLiteral("my_"),
-};
+inline const QStringList ProfileKeywords = [] {
+    QStringList keywords;
+    for (const Profiles::Profile &p : Profiles::All)
+        keywords << QString::fromUtf8(p.keyword.data(), qsizetype(p.keyword.size()));
+    return keywords;
+}();
 
 // One keyword per entry of the text-quality list; the first entry, the
 // encoder's default, adds no argument and has none.
@@ -44,12 +41,7 @@ inline const QString EncoderLogHeader = QStringLiteral("Профиль для к
 inline const QString OutputLogPrefix = QStringLiteral("Выходной файл: ");
 inline const QString FgQualityCaption = QStringLiteral(" --fg-quality=");
 
-// Which resolutions a profile takes.
-enum class DpiRule {
-    Any,          // the resolution follows the keyword
-    Only300,      // the keyword alone, and only at "300"
-    Only200Or300, // the resolution follows the keyword, only at "200" or "300"
-};
+using DpiRule = Profiles::DpiRule;
 DpiRule dpiRuleOf(int profile);
 
 // The text of the selected resolution entry; empty when none is selected,

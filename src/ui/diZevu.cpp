@@ -1,5 +1,6 @@
 #include "ui/diZevu.h"
 
+#include "job/Profiles.h"
 #include "ui/Controls.h"
 #include "ui/Desktop.h"
 #include "ui_diZevu.h"
@@ -14,6 +15,8 @@ TdiZevu::TdiZevu(Desktop &desktop_, QWidget *parent)
 {
     // Stored values first, bindings after: creating the window runs no handler.
     ui->setupUi(this);
+    for (const Profiles::Profile &p : Profiles::All)
+        ui->CProf->addItem(QString::fromUtf8(p.displayName.data(), qsizetype(p.displayName.size())));
     // uic applies the designed size but not the designed place of a window.
     move(191, 114);
     setAcceptDrops(true);

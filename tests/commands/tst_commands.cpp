@@ -361,5 +361,5 @@ void TestCommands::decoderCommandKeepsOperandsOutOfArgs()
              (QStringList{"book.djvu", "/pages"}));
 }
 
-QTEST_MAIN(TestCommands)
+QTEST_GUILESS_MAIN(TestCommands)
 #include "tst_commands.moc"

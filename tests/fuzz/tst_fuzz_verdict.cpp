@@ -48,7 +48,7 @@ void TstFuzzVerdict::judge_data()
     QTest::newRow("refused with its reason") << E::Exited << 1 << "encoder-refused.err" << false << false << none
                                              << Verdict::Refused << "Cannot read input image";
     QTest::newRow("decoder refuses a page") << E::Exited << 1 << "decoder-page-refused.err" << true << false << none
-                                            << Verdict::Refused << "DjVuLibre tool rejected the page";
+                                            << Verdict::Refused << "DjVuLibre could not decode the page";
     QTest::newRow("usage") << E::Exited << 2 << "encoder-usage.err" << false << false << none << Verdict::Refused << "Unknown option";
     QTest::newRow("refused, output left") << E::Exited << 1 << "encoder-refused.err" << false << true << none
                                           << Verdict::Finding << "output was left";

@@ -4,7 +4,7 @@
 # above, each a pure core and the window's handlers of its area; app on top.
 # A core may use job and another area's core, never ui or a handler file.
 # The stand-in tools under tools/ take from src/ only run/ToolMarkers.h, the
-# markers both sides of the pipe share.
+# markers both sides of the pipe share, and job/Profiles.h, the profile table.
 # Prints each include that points the wrong way; fails if there is one.
 # Usage: check-layers.sh PROJECT_DIR
 set -uo pipefail
@@ -15,27 +15,43 @@ bad=0
 includes src | awk '
   function area(path) { sub(/^src\//, "", path); return path ~ /\// ? substr(path, 1, index(path, "/") - 1) : "" }
   function handler(path) { return path ~ /(Bindings|Handlers|Window)\.cpp$/ }
-  BEGIN { rank["job"] = 0; rank["ui"] = 1; rank["commands"] = 2; rank["selection"] = 2; rank["run"] = 2; rank["app"] = 3 }
+  # A handler file in an area folder is the window'"'"'s, not the area'"'"'s core.
+  function layer(path) { a = area(path); return (a in core) && handler(path) ? "window" : a }
+  BEGIN {
+    rank["job"] = 0; rank["ui"] = 1; rank["commands"] = 2; rank["selection"] = 2; rank["run"] = 2
+    rank["window"] = 3; rank["app"] = 4
+    core["commands"] = 1; core["selection"] = 1; core["run"] = 1
+  }
   {
     split($0, at, ":"); file = at[1]; line = at[2]
     match($0, /"[^"]+"/); inc = substr($0, RSTART + 1, RLENGTH - 2)
-    from = area(file)
-    to = inc ~ /^ui_[^\/]*\.h$/ ? "ui" : (inc ~ /\// ? area("src/" inc) : from)
+    from = layer(file)
+    to = inc ~ /^ui_[^\/]*\.h$/ ? "ui" : (inc ~ /\// ? layer("src/" inc) : from)
     if (!(from in rank) || !(to in rank)) { why = "outside the known layers" }
+    else if (to == "window" && (from in core)) { why = "a core uses a handler" }
     else if (rank[to] > rank[from]) { why = to " is above " from }
-    else if (to != from && rank[to] == rank[from] && handler(inc)) { why = "another area'"'"'s handler" }
-    else if (rank[from] == 2 && !handler(file) && to == "ui") { why = "a core uses the window" }
+    else if (to == "window" && area(file) != area("src/" inc)) { why = "another area'"'"'s handler" }
+    else if ((from in core) && to == "ui") { why = "a core uses the window" }
     else next
     printf "%s:%s: includes \"%s\": %s\n", file, line, inc, why; bad = 1
   }
   END { exit bad }' || bad=1
 
+# The window'"'"'s methods are defined in its handler files; one in a core file
+# would take the core into the window'"'"'s library.
+for folder in src/commands src/selection src/run; do
+  [[ -d $folder ]] || continue
+  grep -rnE --include='*.cpp' --include='*.h' '^[^[:space:]/].*\bTdiZevu::[A-Za-z_]+[[:space:]]*\(' "$folder" |
+    grep -vE '^[^:]*(Bindings|Handlers|Window)\.cpp:' |
+    sed -E 's/^([^:]*:[0-9]+):.*/\1: a handler of the window in a core file/' | grep . && bad=1
+done
+
 # The tools name their own headers bare; a path is a reach into the program.
 includes tools | awk '
   {
     split($0, at, ":"); match($0, /"[^"]+"/); inc = substr($0, RSTART + 1, RLENGTH - 2)
-    if (inc !~ /\// || inc == "run/ToolMarkers.h") next
-    printf "%s:%s: includes \"%s\": the tools take only run/ToolMarkers.h from the program\n", at[1], at[2], inc; bad = 1
+    if (inc !~ /\// || inc == "run/ToolMarkers.h" || inc == "job/Profiles.h") next
+    printf "%s:%s: includes \"%s\": the tools take only run/ToolMarkers.h and job/Profiles.h from the program\n", at[1], at[2], inc; bad = 1
   }
   END { exit bad }' || bad=1
 

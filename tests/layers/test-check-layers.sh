@@ -15,17 +15,22 @@ sound_tree() {
   printf '#include "job/AppError.h"\n#include "ToolMarkers.h"\n' >"$tmp/t/src/run/ToolRunner.cpp"
   printf '#include "ui/diZevu.h"\n' >"$tmp/t/src/run/RunWindow.cpp"
   printf '#include "run/ToolRunner.h"\n#include "ui/diZevu.h"\n' >"$tmp/t/src/app/main.cpp"
-  printf '#include "suite.h"\n#include "run/ToolMarkers.h"\n' >"$tmp/t/tools/core/suite.cpp"
+  printf '#pragma once\n' >"$tmp/t/src/job/Profiles.h"
+  printf '#include "suite.h"\n#include "run/ToolMarkers.h"\n#include "job/Profiles.h"\n' >"$tmp/t/tools/core/suite.cpp"
 }
 
 # file | line added | what the check must say
 cases=(
   'src/job/Paths.h|#include "ui/diZevu.h"|ui is above job'
   'src/run/ToolRunner.cpp|#include "ui/diZevu.h"|a core uses the window'
-  'src/run/PageProgress.cpp|#include "selection/SelectionHandlers.cpp"|handler'
-  'tools/core/encoder.cpp|#include "ui/diZevu.h"|the tools take only run/ToolMarkers.h'
-  'tools/core/encoder.cpp|#include "job/Paths.h"|the tools take only run/ToolMarkers.h'
-  'tools/core/encoder.cpp|#include "../../src/run/ToolRunner.h"|the tools take only run/ToolMarkers.h'
+  'src/run/PageProgress.cpp|#include "selection/SelectionHandlers.cpp"|a core uses a handler'
+  'src/run/ToolRunner.cpp|#include "run/RunWindow.cpp"|a core uses a handler'
+  'src/run/RunWindow.cpp|#include "selection/SelectionHandlers.cpp"|another area'"'"'s handler'
+  'src/run/RunWindow.cpp|#include "app/AppIcon.h"|app is above window'
+  'src/run/PageProgress.cpp|void TdiZevu::ShkalaPict(const QStringList &lines)|a handler of the window in a core file'
+  'tools/core/encoder.cpp|#include "ui/diZevu.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
+  'tools/core/encoder.cpp|#include "job/Paths.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
+  'tools/core/encoder.cpp|#include "../../src/run/ToolRunner.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
 )
 
 sound_tree

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "fakes/WindowControls.h"
 #include "run/ToolMarkers.h"
 
 // A temporary stand-in tool suite: `morvex` at the top, the tools in bin/.

@@ -3,6 +3,7 @@
 #include "FakeSuite.h"
 
 #include "fakes/FakeDesktop.h"
+#include "fakes/WindowControls.h"
 #include "ui/Controls.h"
 #include "ui/diZevu.h"
 

@@ -39,6 +39,7 @@ private slots:
     void pipesCloseInAnyOrder_data();
     void pipesCloseInAnyOrder();
     void endSeenWhileHelperHoldsPipes();
+    void lastErrorBytesAtEnd();
     void callerLoopTurnsDuringRun();
     void outcomes_data();
     void outcomes();
@@ -386,6 +387,30 @@ exit 4
     QCOMPARE(out.kind, RunOutcome::Finished);
     QCOMPARE(out.exitCode, 4);
     QVERIFY2(helperRan, "the run waited for the pipes to close");
+}
+
+// The tool writes standard output without pause, so the pipes are emptied on
+// a timer instead of watched; its last standard-error bytes come just before its
+// end, which is most often seen before the next emptying: they are read at the
+// end. Twenty runs make sure that the end is seen so at least once.
+void TestRunner::lastErrorBytesAtEnd()
+{
+    FakeSuite suite;
+    const QString tool = suite.tool(QStringLiteral("djvudecode"),
+                                    QStringLiteral("exec '%1' \"$PARAMETER_MARKER\"").arg(QStringLiteral(LAST_WORDS)));
+    for (int run = 0; run < 20; ++run) {
+        ToolRunner runner;
+        QStringList err;
+        int out = 0;
+        ToolRunner::Handlers h;
+        h.outputRead = [&](const QStringList &l) { out += int(l.size()); };
+        h.errorLines = [&](const QStringList &l) { err += l; };
+        const RunOutcome outcome = runner.run(tool, {}, suite.root(), h);
+        QCOMPARE(outcome.kind, RunOutcome::Finished);
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(out, 200);
+        QCOMPARE(err, QStringList{parameterLine(QStringLiteral("last"))});
+    }
 }
 
 // While a tool runs, the caller's own timers fire again and again and the

@@ -207,5 +207,5 @@ void TestSelection::createsFolderWithParents()
     QVERIFY(createFolderQuestion("/x/y").contains("/x/y"));
 }
 
-QTEST_MAIN(TestSelection)
+QTEST_GUILESS_MAIN(TestSelection)
 #include "tst_selection.moc"

@@ -25,6 +25,8 @@ private slots:
     void tobitonalThreshold_data();
     void tobitonalThreshold();
     void postscript();
+    void postscriptColours_data();
+    void postscriptColours();
     void errors_data();
     void errors();
     void matchesDdjvu_data();
@@ -240,6 +242,32 @@ void TstToolsDecoder::postscript()
     const QByteArray ps = f.readAll();
     QVERIFY(ps.startsWith("%!PS"));
     QCOMPARE(ps.count("%%Page: "), 2);
+}
+
+void TstToolsDecoder::postscriptColours_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("colour");
+    QTest::newRow("as it is") << QStringList{} << true;
+    QTest::newRow("--togray") << QStringList{"--togray"} << false;
+}
+
+// The colour page as PostScript: drawn in colour unless asked in grey.
+void TstToolsDecoder::postscriptColours()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, colour);
+    QTemporaryDir out;
+    const ToolRun r = runTool("djvudecode", QStringList{"--output-format=ps", "--dpi=", "--page-range=3"} + options
+                                                + QStringList{m_book, out.path()}, m_dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QFile f(out.filePath("книга %1 с именем.ps"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray ps = f.readAll();
+    QCOMPARE(ps.count("%%Page: "), 1);
+    // djvups draws in a CIE space of three components, or of one for grey.
+    QCOMPARE(ps.contains("/DjVuColorSpace [ /CIEBasedABC"), colour);
+    QCOMPARE(ps.contains("/DjVuColorSpace [ /CIEBasedA\n"), !colour);
 }
 
 void TstToolsDecoder::errors_data()
@@ -468,7 +496,7 @@ void TstToolsDecoder::damaged()
     for (int p = 1; p <= count; ++p) {
         const QString name = QStringLiteral("broken_%1.pgm").arg(p, 4, 10, QLatin1Char('0'));
         const bool there = QFileInfo::exists(dir.filePath("out/" + name));
-        const bool reported = hasFailureLines(r, "DjVuLibre tool rejected the page", QStringLiteral("broken.djvu (page %1)").arg(p));
+        const bool reported = hasFailureLines(r, "DjVuLibre could not decode the page", QStringLiteral("broken.djvu (page %1)").arg(p));
         QVERIFY2(there != reported, qPrintable(QStringLiteral("page %1: written %2, reported %3\n").arg(p).arg(there).arg(reported) + r.err));
         (there ? written : failed) << p;
         if (there) // a page that decodes is the page ddjvu gives from the sound document
@@ -553,7 +581,7 @@ void TstToolsDecoder::damagedPageAmongGood()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MORVEX_WORKERS", QString::number(workers));
-    const QString rejected = QLatin1String(ToolMarker::Error) + ": DjVuLibre tool rejected the page: ";
+    const QString rejected = QLatin1String(ToolMarker::Error) + ": DjVuLibre could not decode the page: ";
     const QString range = QStringLiteral("--page-range=%1-%2").arg(first).arg(last);
     for (int run = 0; run < 20; ++run) {
         QTemporaryDir out;

@@ -440,16 +440,18 @@ void TstToolsEncoder::errors()
     } else if (path == QLatin1String("failing-c44")) {
         // Real DjVuLibre tools, except a c44 that refuses everything.
         d.mkpath("bin");
-        for (const char *tool : {"cjb2", "djvumake", "djvuextract", "djvm"})
-            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
+        for (const QString &tool : morvex::encoderTools(false))
+            if (tool != QLatin1String("c44"))
+                QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
         write("bin/c44", "#!/bin/sh\necho 'c44: corrupt input' >&2\nexit 10\n");
         QFile::setPermissions(d.filePath("bin/c44"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert("PATH", d.filePath("bin"));
     } else if (path == QLatin1String("failing-cjb2-page")) {
         // cjb2 codes a mixed page's mask but refuses a whole bitonal page.
         d.mkpath("bin");
-        for (const char *tool : {"c44", "djvumake", "djvuextract", "djvm"})
-            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
+        for (const QString &tool : morvex::encoderTools(false))
+            if (tool != QLatin1String("cjb2"))
+                QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), d.filePath(QStringLiteral("bin/") + tool)));
         write("bin/cjb2", "#!/bin/sh\ncase \"$*\" in *page.pbm*) echo 'cjb2: corrupt input' >&2; exit 10;; esac\nexec "
                               + QStandardPaths::findExecutable("cjb2").toUtf8() + " \"$@\"\n");
         QFile::setPermissions(d.filePath("bin/cjb2"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

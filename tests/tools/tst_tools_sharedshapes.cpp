@@ -80,6 +80,7 @@ private slots:
     void coderRoundTrip();
     void encoderSharesShapes();
     void longDocumentInRuns();
+    void runsToldInPageOrder();
     void lonePagesStayAlone_data();
     void lonePagesStayAlone();
 };
@@ -248,6 +249,28 @@ void TstToolsSharedShapes::longDocumentInRuns()
         const morvex::Plane want = inkOf(images[i]), got = inkOf(render(d.filePath("doc.djvu"), i + 1));
         QVERIFY2(differing(got, want) * 20 <= want.count(), qPrintable(QStringLiteral("page %1").arg(i + 1)));
     }
+}
+
+// The first run's first page takes long, so the second run is in first: the runs'
+// sizes are still told in page order.
+void TstToolsSharedShapes::runsToldInPageOrder()
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    QList<QImage> images;
+    images << textPage(QStringLiteral("a long first page|the quick brown fox"), 120);
+    for (int i = 1; i < 22; ++i)
+        images << textPage(QStringLiteral("page %1|lazy dog").arg(i + 1), 1);
+    QVERIFY(morvex::writeTiff(d.filePath("in.tif"), images));
+    const ToolRun r = runTool("documenttodjvu", {"--verbose", "--workers=2", "--profile=bitonal", "in.tif", "doc.djvu"},
+                              dir.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList runs;
+    static const QRegularExpression runLine(QStringLiteral("^Pages (\\d+-\\d+): "));
+    for (const QString &line : r.outLines())
+        if (const auto m = runLine.match(line); m.hasMatch())
+            runs << m.captured(1);
+    QCOMPARE(runs, (QStringList{"1-11", "12-22"}));
 }
 
 // Where nothing is shared the pages are coded as pages coded alone are: a document

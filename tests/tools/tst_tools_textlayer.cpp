@@ -97,6 +97,8 @@ private slots:
     void badLineStopsTheTool();
     void hiddenTextForm();
     void knownWordsComeBack();
+    void negativeReadAsPrinted_data();
+    void negativeReadAsPrinted();
     void missingLanguage_data();
     void missingLanguage();
     void combinedDocumentKeepsEachPagesText();
@@ -282,6 +284,33 @@ void TstToolsTextLayer::knownWordsComeBack()
     // Edges reach out to the next point of an 8-pixel grid.
     QVERIFY2(boxes.at(0).adjusted(-8, -8, 8, 8).contains(box), qPrintable(txt));
     QVERIFY(box.width() > 50 && box.height() > 20);
+}
+
+void TstToolsTextLayer::negativeReadAsPrinted_data()
+{
+    QTest::addColumn<QByteArray>("family");
+    QTest::newRow("invert") << QByteArray("invert");
+    QTest::newRow("fine-invert") << QByteArray("fine-invert");
+}
+
+// A scanned negative under an invert family: the page is coded turned positive,
+// and its text is read from that page, not from the negative.
+void TstToolsTextLayer::negativeReadAsPrinted()
+{
+    QFETCH(QByteArray, family);
+    QTemporaryDir dir;
+    const QString config = dir.filePath("config");
+    QVERIFY(writeUserProfile(config, "[my_]\nfamily = " + family + "\ntext = eng\n"));
+    const QStringList lines{"The quick brown fox jumps over the lazy dog"};
+    QImage negative = textPage(lines);
+    negative.invertPixels();
+    QVERIFY(negative.save(dir.filePath("negative.tif")));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=my_300", "negative.tif", dir.filePath("out.djvu")},
+                              dir.path(), envWithConfig(config));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList got = wordsOf(djvutxt(dir.filePath("out.djvu")));
+    for (const QString &word : wordsOf(lines.join(' ')))
+        QVERIFY2(got.contains(word), qPrintable(word + " not in: " + got.join(' ')));
 }
 
 void TstToolsTextLayer::missingLanguage_data()

@@ -346,8 +346,7 @@ void TestControls::spinTypingTakesOnlyNumberCharactersPastingAnything()
     QCOMPARE(rec.take().size(), 5);
 
     QGuiApplication::clipboard()->setText("x y");
-    if (QGuiApplication::clipboard()->text() != "x y")
-        QSKIP("no clipboard on this platform");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("x y")); // pasting needs a clipboard
     QTest::keyClick(spin->editor(), Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(spin->Text(), QStringLiteral("1-+.2x y"));
     QCOMPARE(rec.take(), QStringList{"change"});
@@ -537,8 +536,7 @@ void TestControls::comboNoEntryIsKeptOnEnterAndFocusLoss()
 
     // A pasted entry text is no pick, and leaving the box does not make it one.
     QGuiApplication::clipboard()->setText("jpg");
-    if (QGuiApplication::clipboard()->text() != "jpg")
-        QSKIP("no clipboard on this platform");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("jpg")); // pasting needs a clipboard
     box->setFocus();
     box->lineEdit()->selectAll();
     QTest::keyClick(box->lineEdit(), Qt::Key_V, Qt::ControlModifier);

@@ -229,12 +229,6 @@ QImage transformPage(const QImage &rendered, const DecodeOptions &o)
     } catch (const std::bad_alloc &) {
         return {};
     }
-    if (img.isNull())
-        return img;
-    if (o.dpi > 0) {
-        img.setDotsPerMeterX(qRound(o.dpi / 0.0254));
-        img.setDotsPerMeterY(qRound(o.dpi / 0.0254));
-    }
     return img;
 }
 
@@ -375,7 +369,7 @@ int decode(const QStringList &args)
     auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
     auto notDecoded = [&](int p, RenderResult done, const QString &why) {
         return Failure::error(done == RenderResult::NoMemory ? QStringLiteral("Cannot decode the page")
-                                                             : QStringLiteral("DjVuLibre tool rejected the page"),
+                                                             : QStringLiteral("DjVuLibre could not decode the page"),
                               pageParam(p), why);
     };
     // A folder that takes no files is said once, with the system's reason, before any page is decoded.
@@ -395,7 +389,7 @@ int decode(const QStringList &args)
                 document = std::make_unique<DjvuDocument>();
                 const QString why = document->open(inPath);
                 if (!why.isEmpty())
-                    return Failure::error(QStringLiteral("DjVuLibre tool rejected the page"), pageParam(p), why);
+                    return Failure::error(QStringLiteral("DjVuLibre could not open the document"), pageParam(p), why);
             }
             const QString target = targetFor(p);
             const QString partial = partialPathFor(target);

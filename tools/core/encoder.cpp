@@ -42,26 +42,9 @@ const QString kTemporaryPrefix = QStringLiteral("documenttodjvu");
 // of their run, holding their shapes, and matching grows with the shapes held.
 constexpr int kPagesPerDictionary = 20;
 
-bool isBitonalFamily(Family f)
+QString fromTable(std::string_view text)
 {
-    switch (f) {
-    case Family::Bitonal: case Family::Fast: case Family::FineText: case Family::Clean:
-    case Family::Invert: case Family::FineInvert:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A profile's lean when no quality flag is given.
-Quality defaultQuality(Family f)
-{
-    switch (f) {
-    case Family::Aggressive: return Quality::Lossy;
-    case Family::VeryAggressive: return Quality::Aggressive;
-    case Family::FineText: case Family::FineInvert: case Family::Fine: return Quality::Conservative;
-    default: return Quality::Default;
-    }
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 const QStringList kInputSuffixes = {"tif", "tiff", "jpg", "jpeg", "bmp", "gif", "pnm", "ppm", "pgm", "pbm"};
@@ -381,24 +364,14 @@ std::variant<QStringList, Failure> readList(const QString &listFile)
 
 std::variant<Profile, Failure> parseProfile(const QString &name)
 {
-    static const QList<std::pair<QRegularExpression, Family>> forms = {
-        {QRegularExpression("^scan(\\d*)$"), Family::Scan},
-        {QRegularExpression("^draw(\\d*)$"), Family::Draw},
-        {QRegularExpression("^manuscript(\\d*)$"), Family::Manuscript},
-        {QRegularExpression("^aggressive(\\d*)$"), Family::Aggressive},
-        {QRegularExpression("^map(\\d*)$"), Family::Map},
-        {QRegularExpression("^clean(\\d*)$"), Family::Clean},
-        {QRegularExpression("^bitonal(\\d*)$"), Family::Bitonal},
-        {QRegularExpression("^photo(\\d*)$"), Family::Photo},
-        {QRegularExpression("^very-aggressive(\\d*)$"), Family::VeryAggressive},
-        {QRegularExpression("^fast(\\d*)$"), Family::Fast},
-        {QRegularExpression("^fine-text(\\d*)$"), Family::FineText},
-        {QRegularExpression("^invert(\\d*)$"), Family::Invert},
-        {QRegularExpression("^fine-invert(\\d*)$"), Family::FineInvert},
-        {QRegularExpression("^escan-jp-(\\d*)$"), Family::EscanJp},
-        {QRegularExpression("^-fine(\\d*)$"), Family::Fine},
-        {QRegularExpression("^my_(\\d*)$"), Family::My},
-    };
+    static const QList<std::pair<QRegularExpression, Family>> forms = [] {
+        QList<std::pair<QRegularExpression, Family>> list;
+        for (const Profiles::Profile &p : Profiles::All)
+            list.append({QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(fromTable(p.name))
+                                            + QLatin1String("(\\d*)$")),
+                         p.family});
+        return list;
+    }();
     for (const auto &[re, family] : forms) {
         const auto m = re.match(name);
         if (!m.hasMatch())
@@ -417,10 +390,14 @@ std::variant<Profile, Failure> parseProfile(const QString &name)
 
 std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
 {
-    static const QList<std::pair<QString, Quality>> qualities = {
-        {"--lossless", Quality::Lossless}, {"--quasilossless", Quality::QuasiLossless},
-        {"--conservative", Quality::Conservative}, {"--lossy", Quality::Lossy},
-        {"--aggressive", Quality::Aggressive}};
+    // "default" is no option: the profile's own lean is the default.
+    static const QList<std::pair<QString, Quality>> qualities = [] {
+        QList<std::pair<QString, Quality>> list;
+        for (const Profiles::QualityName &q : Profiles::Qualities)
+            if (q.quality != Quality::Default)
+                list.append({QLatin1String("--") + fromTable(q.word), q.quality});
+        return list;
+    }();
     EncodeOptions o;
     QStringList operands;
     bool optionsEnded = false;
@@ -490,13 +467,13 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
 
 bool invertsPage(Family family)
 {
-    return family == Family::Invert || family == Family::FineInvert;
+    return Profiles::of(family).negative;
 }
 
 Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
 {
-    const Family family = options.profile.family;
-    const Quality q = options.qualityGiven ? options.quality : defaultQuality(family);
+    const Profiles::Profile &profile = Profiles::of(options.profile.family);
+    const Quality q = options.qualityGiven ? options.quality : profile.quality;
     const int qi = int(q);
     Recipe rc;
     switch (options.jb2) {
@@ -504,9 +481,9 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
     case Jb2Format::Color: rc.coding = Coding::Mixed; break;
     case Jb2Format::None: rc.coding = Coding::Photo; break;
     case Jb2Format::Auto:
-        if (family == Family::Photo)
+        if (profile.lean == Profiles::Lean::Photo)
             rc.coding = Coding::Photo;
-        else if (isBitonalFamily(family) || bitonalPage)
+        else if (profile.lean == Profiles::Lean::Bitonal || bitonalPage)
             rc.coding = Coding::Bitonal;
         else
             rc.coding = Coding::Mixed;
@@ -519,8 +496,7 @@ Recipe planPage(const EncodeOptions &options, bool bitonalPage, int imageDpi)
     // for the same difference.
     static const int bitonalLossLevels[] = {0, 1, 50, 100, 150, 200};
     rc.lossLevel = (rc.coding == Coding::Bitonal ? bitonalLossLevels : lossLevels)[qi];
-    if (family == Family::Clean)
-        rc.lossLevel = std::max(rc.lossLevel, 1);
+    rc.lossLevel = std::max(rc.lossLevel, profile.minLossLevel);
     static const char *photo[] = {"74,90,106", "74,89,99", "72,84,93", "72,82,88", "72,80", "70,76"};
     static const char *background[] = {"74,89,99", "74,86,94", "72,83,90", "72,80,86", "72,78", "70,74"};
     rc.photoSlices = {"-slice", photo[qi]};
@@ -743,6 +719,9 @@ int encode(const QStringList &args)
         }
         return f;
     };
+    // Runs end in the order their pages finish; they are told in page order.
+    std::vector<std::optional<QString>> runLines(static_cast<size_t>(runs));
+    size_t runsTold = 0;
     for (int done = 0, reported = 0; done < total; ++done) {
         int i;
         {
@@ -786,11 +765,16 @@ int encode(const QStringList &args)
         const QString about = QStringLiteral("page %1 (%2 of %3), %4, %5").arg(i + 1).arg(reported).arg(total).arg(r.kind, size);
         printLine(reported == 1 ? QStringLiteral("Finished DocumentToDjVu.page_no %1").arg(about)
                                 : QStringLiteral("Finished DjVuProcess.file_type %1").arg(about));
-        if (coded && coded->waited)
-            printLine(coded->dictionaryBytes > 0
-                          ? QStringLiteral("Pages %1: %2 bytes, with %3 bytes of shapes they share")
-                                .arg(runPages(run)).arg(coded->pageBytes).arg(coded->dictionaryBytes)
-                          : QStringLiteral("Pages %1: %2 bytes, no shapes shared").arg(runPages(run)).arg(coded->pageBytes));
+        if (coded)
+            runLines[size_t(run)] = !coded->waited ? QString()
+                                    : coded->dictionaryBytes > 0
+                                        ? QStringLiteral("Pages %1: %2 bytes, with %3 bytes of shapes they share")
+                                              .arg(runPages(run)).arg(coded->pageBytes).arg(coded->dictionaryBytes)
+                                        : QStringLiteral("Pages %1: %2 bytes, no shapes shared")
+                                              .arg(runPages(run)).arg(coded->pageBytes);
+        for (; runsTold < runLines.size() && runLines[runsTold]; ++runsTold)
+            if (!runLines[runsTold]->isEmpty())
+                printLine(*runLines[runsTold]);
     }
     pool.waitForDone();
     if (failure)

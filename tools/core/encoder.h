@@ -3,6 +3,8 @@
 
 #include "suite.h"
 
+#include "job/Profiles.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -11,18 +13,13 @@
 
 namespace morvex {
 
-enum class Family {
-    Scan, Draw, Manuscript, Aggressive, Map, Clean, Bitonal, Photo,
-    VeryAggressive, Fast, FineText, Invert, FineInvert, EscanJp, Fine, My
-};
+using Family = Profiles::Family;
+using Quality = Profiles::Quality;
 
 struct Profile {
     Family family = Family::Scan;
     int dpi = 0; // 0: the image's own resolution
 };
-
-// From the most faithful to the smallest.
-enum class Quality { Lossless, QuasiLossless, Conservative, Default, Lossy, Aggressive };
 
 enum class Jb2Format { Auto, Bitonal, Color, None };
 

@@ -10,17 +10,25 @@ namespace morvex {
 
 namespace {
 
-const QList<std::pair<QString, Family>> kFamilies = {
-    {"scan", Family::Scan}, {"draw", Family::Draw}, {"manuscript", Family::Manuscript},
-    {"aggressive", Family::Aggressive}, {"map", Family::Map}, {"clean", Family::Clean},
-    {"bitonal", Family::Bitonal}, {"photo", Family::Photo}, {"very-aggressive", Family::VeryAggressive},
-    {"fast", Family::Fast}, {"fine-text", Family::FineText}, {"invert", Family::Invert},
-    {"fine-invert", Family::FineInvert}, {"escan-jp", Family::EscanJp}, {"fine", Family::Fine}};
+QString fromTable(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
-const QList<std::pair<QString, Quality>> kQualities = {
-    {"lossless", Quality::Lossless}, {"quasilossless", Quality::QuasiLossless},
-    {"conservative", Quality::Conservative}, {"default", Quality::Default},
-    {"lossy", Quality::Lossy}, {"aggressive", Quality::Aggressive}};
+const QList<std::pair<QString, Family>> kFamilies = [] {
+    QList<std::pair<QString, Family>> list;
+    for (const Profiles::Profile &p : Profiles::All)
+        if (!p.familyName.empty())
+            list.append({fromTable(p.familyName), p.family});
+    return list;
+}();
+
+const QList<std::pair<QString, Quality>> kQualities = [] {
+    QList<std::pair<QString, Quality>> list;
+    for (const Profiles::QualityName &q : Profiles::Qualities)
+        list.append({fromTable(q.word), q.quality});
+    return list;
+}();
 
 template <typename T>
 std::optional<T> lookUp(const QList<std::pair<QString, T>> &table, const QString &word)
