@@ -21,7 +21,8 @@
 #include "BenchTarget.h"
 #include "encoder.h"
 #include "pagepainter.h"
-#include "raster.h"
+#include "pixels.h"
+#include "rasterfiles.h"
 #include "realpages.h"
 
 #include <QDir>

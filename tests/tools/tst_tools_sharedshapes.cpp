@@ -4,7 +4,7 @@
 #include "djvuchunks.h"
 #include "encoder.h"
 #include "jb2.h"
-#include "raster.h"
+#include "rasterfiles.h"
 #include "shapes.h"
 #include "tiffread.h"
 #include "toolharness.h"

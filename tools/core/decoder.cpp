@@ -2,7 +2,7 @@
 #include "djvudocument.h"
 #include "inorder.h"
 #include "pagewriter.h"
-#include "raster.h"
+#include "pixels.h"
 #include "stop.h"
 #include "workfiles.h"
 

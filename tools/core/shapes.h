@@ -5,7 +5,7 @@
 // letter than any single copy does.
 
 #include "jb2.h"
-#include "raster.h"
+#include "pixels.h"
 
 namespace morvex {
 
