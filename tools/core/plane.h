@@ -1,6 +1,6 @@
 #pragma once
-// The bitmap every stage of a page shares: luminance, masks and the layers'
-// don't-care cells.
+// The bitmap every stage of a page shares: luminance, masks, the layers'
+// don't-care cells and the shapes JB2 codes.
 
 #include <QtEndian>
 #include <QtGlobal>
