@@ -9,14 +9,14 @@ trap 'rm -rf "$tmp"' EXIT
 failed=0
 
 sound_tree() {
-  rm -rf "$tmp/t" && mkdir -p "$tmp/t/src/job" "$tmp/t/src/ui" "$tmp/t/src/run" "$tmp/t/src/app" "$tmp/t/tools/core"
+  rm -rf "$tmp/t" && mkdir -p "$tmp/t/src/job" "$tmp/t/src/ui" "$tmp/t/src/run" "$tmp/t/src/app" "$tmp/t/tools/suite"
   printf '#pragma once\n' >"$tmp/t/src/job/AppError.h"
   printf '#include "job/AppError.h"\n' >"$tmp/t/src/ui/diZevu.h"
   printf '#include "job/AppError.h"\n#include "ToolMarkers.h"\n' >"$tmp/t/src/run/ToolRunner.cpp"
   printf '#include "ui/diZevu.h"\n' >"$tmp/t/src/run/RunWindow.cpp"
   printf '#include "run/ToolRunner.h"\n#include "ui/diZevu.h"\n' >"$tmp/t/src/app/main.cpp"
   printf '#pragma once\n' >"$tmp/t/src/job/Profiles.h"
-  printf '#include "suite.h"\n#include "run/ToolMarkers.h"\n#include "job/Profiles.h"\n' >"$tmp/t/tools/core/suite.cpp"
+  printf '#include "suite.h"\n#include "run/ToolMarkers.h"\n#include "job/Profiles.h"\n' >"$tmp/t/tools/suite/suite.cpp"
 }
 
 # file | line added | what the check must say
@@ -28,9 +28,9 @@ cases=(
   'src/run/RunWindow.cpp|#include "selection/SelectionHandlers.cpp"|another area'"'"'s handler'
   'src/run/RunWindow.cpp|#include "app/AppIcon.h"|app is above window'
   'src/run/PageProgress.cpp|void TdiZevu::ShkalaPict(const QStringList &lines)|a handler of the window in a core file'
-  'tools/core/encoder.cpp|#include "ui/diZevu.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
-  'tools/core/encoder.cpp|#include "job/Paths.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
-  'tools/core/encoder.cpp|#include "../../src/run/ToolRunner.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
+  'tools/encoder/encoder.cpp|#include "ui/diZevu.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
+  'tools/encoder/encoder.cpp|#include "job/Paths.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
+  'tools/encoder/encoder.cpp|#include "../../src/run/ToolRunner.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
 )
 
 sound_tree
