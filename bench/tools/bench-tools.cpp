@@ -20,6 +20,7 @@
 
 #include "BenchTarget.h"
 #include "encoder.h"
+#include "pagecoding.h"
 #include "pagepainter.h"
 #include "pixels.h"
 #include "rasterfiles.h"

@@ -2,8 +2,8 @@
 // documents as DjVuLibre reads them back, and the encoder's combined documents.
 
 #include "djvuchunks.h"
-#include "encoder.h"
 #include "jb2.h"
+#include "pagecoding.h"
 #include "rasterfiles.h"
 #include "shapes.h"
 #include "tiffread.h"

@@ -3,7 +3,7 @@
 // page preparation's row loops at the ends of odd-sized rows.
 
 #include "decoder.h"
-#include "encoder.h"
+#include "pagecoding.h"
 #include "pagewriter.h"
 #include "pagepainter.h"
 #include "cleanup.h"
