@@ -17,6 +17,13 @@ sound_tree() {
   printf '#include "run/ToolRunner.h"\n#include "ui/diZevu.h"\n' >"$tmp/t/src/app/main.cpp"
   printf '#pragma once\n' >"$tmp/t/src/job/Profiles.h"
   printf '#include "suite.h"\n#include "run/ToolMarkers.h"\n#include "job/Profiles.h"\n' >"$tmp/t/tools/suite/suite.cpp"
+  mkdir -p "$tmp/t/tools/rasters" "$tmp/t/tools/layers" "$tmp/t/tools/shapes" "$tmp/t/tools/encoder"
+  printf '#pragma once\n' >"$tmp/t/tools/suite/suite.h"
+  printf '#pragma once\n#include "suite.h"\n' >"$tmp/t/tools/rasters/plane.h"
+  printf '#pragma once\n#include "plane.h"\n' >"$tmp/t/tools/layers/pixels.h"
+  printf '#pragma once\n#include "plane.h"\n' >"$tmp/t/tools/shapes/jb2.h"
+  printf '#pragma once\n' >"$tmp/t/tools/encoder/encoder.h"
+  printf '#include "encoder.h"\n#include "pixels.h"\n#include "jb2.h"\n' >"$tmp/t/tools/encoder/encoder.cpp"
 }
 
 # file | line added | what the check must say
@@ -31,6 +38,9 @@ cases=(
   'tools/encoder/encoder.cpp|#include "ui/diZevu.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
   'tools/encoder/encoder.cpp|#include "job/Paths.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
   'tools/encoder/encoder.cpp|#include "../../src/run/ToolRunner.h"|the tools take only run/ToolMarkers.h and job/Profiles.h'
+  'tools/rasters/plane.h|#include "pixels.h"|tools/layers is not below tools/rasters'
+  'tools/layers/pixels.h|#include "jb2.h"|tools/shapes is not below tools/layers'
+  'tools/suite/suite.h|#include "encoder.h"|tools/encoder is not below tools/suite'
 )
 
 sound_tree
