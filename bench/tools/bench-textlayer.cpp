@@ -9,7 +9,7 @@
 // Also compares what Tesseract makes of the page and of the encoder's text mask.
 
 #include "BenchTarget.h"
-#include "raster.h"
+#include "pixels.h"
 #include "split.h"
 #include "textlayer.h"
 #include "support/DjvuDump.h"

@@ -20,8 +20,10 @@
 
 #include "BenchTarget.h"
 #include "encoder.h"
+#include "pagecoding.h"
 #include "pagepainter.h"
-#include "raster.h"
+#include "pixels.h"
+#include "rasterfiles.h"
 #include "realpages.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 //   fuzz_make_seeds OUTDIR
 
 #include "pagepainter.h"
-#include "raster.h"
+#include "rasterfiles.h"
 
 #include <QDir>
 #include <QFile>

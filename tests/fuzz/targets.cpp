@@ -1,8 +1,8 @@
 #include "targets.h"
 
 #include "djvudocument.h"
-#include "encoder.h"
 #include "jb2.h"
+#include "pagecoding.h"
 #include "pagewriter.h"
 #include "decoder.h"
 #include "profilefile.h"

@@ -55,4 +55,29 @@ includes tools | awk '
   }
   END { exit bad }' || bad=1
 
+# Among the tools' folders too the arrows point down: suite at the bottom;
+# rasters and textlayer on it; layers and shapes on rasters; the decoder and the
+# encoder on those; app on top. Headers are named bare, so a header's folder is
+# where tools/ holds it.
+if [[ -d tools ]]; then
+  { find tools -name '*.h' -printf 'header %p\n'; includes tools; } | awk '
+    BEGIN {
+      rank["suite"] = 0; rank["rasters"] = 1; rank["textlayer"] = 1; rank["layers"] = 2; rank["shapes"] = 2
+      rank["decoder"] = 3; rank["encoder"] = 3; rank["app"] = 4; rank["fixtures"] = 0
+    }
+    function folder(path) { split(path, part, "/"); return part[2] }
+    $1 == "header" { n = split($2, part, "/"); home[part[n]] = folder($2); next }
+    {
+      split($0, at, ":"); match($0, /"[^"]+"/); inc = substr($0, RSTART + 1, RLENGTH - 2)
+      if (inc ~ /\// || !(inc in home)) next
+      from = folder(at[1]); to = home[inc]
+      if (from == to) next
+      if (!(from in rank) || !(to in rank)) why = "tools/" from " or tools/" to " is outside the known folders"
+      else if (rank[to] >= rank[from]) why = "tools/" to " is not below tools/" from
+      else next
+      printf "%s:%s: includes \"%s\": %s\n", at[1], at[2], inc, why; bad = 1
+    }
+    END { exit bad }' || bad=1
+fi
+
 exit $bad

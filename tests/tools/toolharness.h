@@ -3,7 +3,7 @@
 // stdout and stderr captured apart.
 
 #include "decoder.h"
-#include "raster.h"
+#include "plane.h"
 #include "run/ToolMarkers.h"
 #include "support/DjvuDump.h"
 

@@ -1,7 +1,7 @@
 // djvudecode run as a process over a small three-page document made by the encoder.
 
 #include "pagepainter.h"
-#include "raster.h"
+#include "rasterfiles.h"
 #include "toolharness.h"
 
 #include <QImageReader>

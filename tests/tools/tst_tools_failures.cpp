@@ -260,14 +260,19 @@ void TstToolsFailures::brokenHelper_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("said");
     const QByteArray die = "ulimit -c 0\nkill -";
-    auto killed = [](int signo, const char *name) {
-        return "DjVuLibre tool failed: " + QStringLiteral("%1: killed by signal SIG%2 (%3)")
-                                              .arg(QLatin1String(name == QByteArray("ABRT") ? "djvups" : "cjb2"),
-                                                   QLatin1String(name), QString::fromLocal8Bit(strsignal(signo)));
+    auto death = [](const char *tool, int signo, const char *name) {
+        return QStringLiteral("%1: killed by signal SIG%2 (%3)")
+            .arg(QLatin1String(tool), QLatin1String(name), QString::fromLocal8Bit(strsignal(signo)));
+    };
+    auto killed = [&](int signo, const char *name) {
+        return "DjVuLibre tool failed: " + death(name == QByteArray("ABRT") ? "djvups" : "cjb2", signo, name);
     };
     QTest::newRow("cjb2 dies of SIGSEGV") << "cjb2" << die + "SEGV $$" << "page.pgm" << killed(SIGSEGV, "SEGV");
     QTest::newRow("cjb2 dies of SIGKILL") << "cjb2" << die + "KILL $$" << "page.pgm" << killed(SIGKILL, "KILL");
     QTest::newRow("djvups dies of SIGABRT") << "djvups" << die + "ABRT $$" << "book.djvu" << killed(SIGABRT, "ABRT");
+    // The listing read into memory, the third way a helper's output goes.
+    QTest::newRow("djvudump dies of SIGSEGV") << "djvudump" << die + "SEGV $$" << "book.djvu"
+                                              << "Not a DjVu document: " + death("djvudump", SIGSEGV, "SEGV");
     // The text layer of a colour page, coded by cjb2, is read back.
     QTest::newRow("cjb2 writes junk and says it did well") << "cjb2" << QByteArray("for out; do :; done; echo junk > \"$out\"")
                                                            << "mixed.ppm" << "Cannot read temporary file: not a one-page DjVu file";
@@ -292,7 +297,7 @@ void TstToolsFailures::brokenHelper()
     QVERIFY(fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner));
     const auto env = withVariable("PATH", here.filePath("fake") + ":" + qEnvironmentVariable("PATH"));
 
-    const bool decoding = helper == QLatin1String("djvups");
+    const bool decoding = helper == QLatin1String("djvups") || helper == QLatin1String("djvudump");
     const QStringList args = decoding ? QStringList{"--output-format=ps", input, "."} : QStringList{input, "out.djvu"};
     const ToolRun r = runTool(decoding ? "djvudecode" : "documenttodjvu", args, here.path(), env);
     QVERIFY2(r.exitCode == 1, qPrintable(r.err));

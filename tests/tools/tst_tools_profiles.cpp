@@ -1,6 +1,6 @@
 // Every command line the window can compose, read by the encoder's own parser.
 #include "commands/Commands.h"
-#include "encoder.h"
+#include "encodeoptions.h"
 #include "profilefile.h"
 
 #include <QFile>

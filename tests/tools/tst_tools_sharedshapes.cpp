@@ -2,9 +2,9 @@
 // documents as DjVuLibre reads them back, and the encoder's combined documents.
 
 #include "djvuchunks.h"
-#include "encoder.h"
 #include "jb2.h"
-#include "raster.h"
+#include "pagecoding.h"
+#include "rasterfiles.h"
 #include "shapes.h"
 #include "tiffread.h"
 #include "toolharness.h"
@@ -13,12 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using morvex::ShapeBitmap;
+using morvex::Plane;
 using morvex::ShapeBlit;
 using morvex::ShapedPage;
 
 struct Document {
-    std::vector<ShapeBitmap> dictionary;
+    std::vector<Plane> dictionary;
     std::vector<ShapedPage> pages;
 };
 Q_DECLARE_METATYPE(Document)
@@ -27,20 +27,19 @@ namespace {
 
 // A letter-sized blob the same on every run; `margin` rows and columns of paper
 // around it.
-ShapeBitmap blob(quint32 seed, int w, int h, int margin = 0)
+Plane blob(quint32 seed, int w, int h, int margin = 0)
 {
-    ShapeBitmap s{w + 2 * margin, h + 2 * margin, {}};
-    s.bits.assign(size_t(s.width) * size_t(s.height), 0);
+    Plane s(w + 2 * margin, h + 2 * margin);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const bool edge = (x == 0 && y == 0) || (x == w - 1 && y == h - 1);
-            s.bits[size_t(y + margin) * size_t(s.width) + size_t(x + margin)] = edge || (seed >> 28) < 7;
+            s.px[size_t(y + margin) * size_t(s.width) + size_t(x + margin)] = edge || (seed >> 28) < 7;
         }
     return s;
 }
 
-ShapedPage page(int w, int h, std::vector<ShapeBitmap> own, std::vector<ShapeBlit> blits)
+ShapedPage page(int w, int h, std::vector<Plane> own, std::vector<ShapeBlit> blits)
 {
     return ShapedPage{w, h, std::move(own), std::move(blits)};
 }
@@ -90,7 +89,7 @@ private slots:
 void TstToolsSharedShapes::coderRoundTrip_data()
 {
     QTest::addColumn<Document>("doc");
-    const ShapeBitmap a = blob(1, 30, 42), b = blob(2, 25, 31), c = blob(3, 40, 12), d = blob(4, 7, 9);
+    const Plane a = blob(1, 30, 42), b = blob(2, 25, 31), c = blob(3, 40, 12), d = blob(4, 7, 9);
     QTest::newRow("shapes shared by all pages")
         << Document{{a, b}, {page(400, 300, {}, {{0, 10, 20}, {1, 45, 22}, {0, 80, 20}, {1, 20, 120}}),
                              page(400, 300, {}, {{1, 300, 200}, {0, 5, 5}}),

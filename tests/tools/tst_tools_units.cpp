@@ -3,11 +3,12 @@
 // page preparation's row loops at the ends of odd-sized rows.
 
 #include "decoder.h"
-#include "encoder.h"
+#include "pagecoding.h"
 #include "pagewriter.h"
 #include "pagepainter.h"
 #include "cleanup.h"
-#include "raster.h"
+#include "pixels.h"
+#include "rasterfiles.h"
 #include "shapes.h"
 #include "split.h"
 #include "threshold.h"

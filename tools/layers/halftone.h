@@ -3,7 +3,7 @@
 // pictures as a clustered-dot halftone, which keeps their tones and repeats few
 // shapes, instead of a threshold that turns them into black slabs.
 
-#include "raster.h"
+#include "pixels.h"
 
 namespace morvex {
 

@@ -3,7 +3,7 @@
 // threshold halfway between them, so a glyph keeps its printed weight on toned
 // paper, under light fall-off and in coloured print alike.
 
-#include "raster.h"
+#include "pixels.h"
 
 namespace morvex {
 

@@ -5,7 +5,7 @@
 // letter than any single copy does.
 
 #include "jb2.h"
-#include "raster.h"
+#include "plane.h"
 
 namespace morvex {
 
@@ -21,7 +21,7 @@ Plane unifiedShapes(const Plane &mask, int dpi, ShapeStats *stats = nullptr);
 // blits index `shapes`. Drawn, it is the page unifiedShapes makes.
 struct ShapedPage {
     int width = 0, height = 0;
-    std::vector<ShapeBitmap> shapes;
+    std::vector<Plane> shapes;
     std::vector<ShapeBlit> blits;
 };
 ShapedPage shapedPage(const Plane &mask, int dpi, ShapeStats *stats = nullptr);
@@ -30,12 +30,12 @@ ShapedPage shapedPage(const Plane &mask, int dpi, ShapeStats *stats = nullptr);
 // vote over all their copies, and moved into a dictionary the pages share: the
 // pages' blits index the dictionary first, then their own shapes.
 struct SharedShapes {
-    std::vector<ShapeBitmap> dictionary;
+    std::vector<Plane> dictionary;
     std::vector<ShapedPage> pages;
 };
 SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi);
 
 // A page drawn from its shapes.
-Plane renderedShapes(const ShapedPage &page, const std::vector<ShapeBitmap> &dictionary = {});
+Plane renderedShapes(const ShapedPage &page, const std::vector<Plane> &dictionary = {});
 
 } // namespace morvex

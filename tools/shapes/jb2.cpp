@@ -15,7 +15,7 @@
 
 namespace morvex {
 
-InkBox inkBox(const ShapeBitmap &s)
+InkBox inkBox(const Plane &s)
 {
     int left = s.width, right = -1, top = s.height, bottom = -1;
     for (int y = 0; y < s.height; ++y)
@@ -48,7 +48,7 @@ struct Coded {
 
 // Adds the part of `s` inside `clip` (in the shape's own coordinates) to `image`,
 // which owns it from then on.
-Coded addShape(mdjvu_image_t image, const ShapeBitmap &s, InkBox clip)
+Coded addShape(mdjvu_image_t image, const Plane &s, InkBox clip)
 {
     const InkBox ink = inkBox(s);
     const int left = std::max(ink.left, clip.left), top = std::max(ink.top, clip.top);
@@ -57,11 +57,10 @@ Coded addShape(mdjvu_image_t image, const ShapeBitmap &s, InkBox clip)
     if (ink.width == 0 || right <= left || bottom <= top)
         return {};
     // The crop may have cut the ink's own margins free: trim again.
-    ShapeBitmap part{right - left, bottom - top, {}};
-    part.bits.resize(size_t(part.width) * size_t(part.height));
+    Plane part(right - left, bottom - top);
     for (int y = 0; y < part.height; ++y)
         for (int x = 0; x < part.width; ++x)
-            part.bits[size_t(y) * size_t(part.width) + size_t(x)] = s.at(left + x, top + y);
+            part.at(x, y) = s.at(left + x, top + y);
     const InkBox kept = inkBox(part);
     if (kept.width == 0)
         return {};
@@ -75,20 +74,20 @@ Coded addShape(mdjvu_image_t image, const ShapeBitmap &s, InkBox clip)
     return c;
 }
 
-Coded addShape(mdjvu_image_t image, const ShapeBitmap &s)
+Coded addShape(mdjvu_image_t image, const Plane &s)
 {
     return addShape(image, s, {0, 0, s.width, s.height});
 }
 
 // The dictionary as the library codes it and pages refer to it: each inked shape
 // in the order given, its place marked so that a page's copies name that entry.
-Image dictionaryImage(const std::vector<ShapeBitmap> &shapes, std::vector<Coded> *coded)
+Image dictionaryImage(const std::vector<Plane> &shapes, std::vector<Coded> *coded)
 {
     // Its width and height are never drawn; the library wants a size.
     Image dict(mdjvu_image_create(1, 1));
     mdjvu_image_enable_dictionary_indices(dict.get());
     int entries = 0;
-    for (const ShapeBitmap &s : shapes) {
+    for (const Plane &s : shapes) {
         const Coded c = addShape(dict.get(), s);
         if (c.bitmap)
             mdjvu_image_set_dictionary_index(dict.get(), c.bitmap, entries++);
@@ -134,15 +133,15 @@ QByteArray chunk(const QByteArray &file, const char *id)
 
 } // namespace
 
-QByteArray jb2Dictionary(const std::vector<ShapeBitmap> &shapes)
+QByteArray jb2Dictionary(const std::vector<Plane> &shapes)
 {
     const Image dict = dictionaryImage(shapes, nullptr);
     return chunk(saved([&](mdjvu_file_t f, mdjvu_error_t *e) { return mdjvu_file_save_djvu_dictionary(dict.get(), f, 0, e, 0); }),
                  "Djbz");
 }
 
-QByteArray jb2Page(int width, int height, const std::vector<ShapeBitmap> &dictionary,
-                   const std::vector<ShapeBitmap> &own, const std::vector<ShapeBlit> &blits)
+QByteArray jb2Page(int width, int height, const std::vector<Plane> &dictionary,
+                   const std::vector<Plane> &own, const std::vector<ShapeBlit> &blits)
 {
     std::vector<Coded> coded;
     coded.reserve(dictionary.size() + own.size());
@@ -152,11 +151,11 @@ QByteArray jb2Page(int width, int height, const std::vector<ShapeBitmap> &dictio
         mdjvu_image_set_dictionary(page.get(), dict.get());
     // The page's own shapes go in at their first use: with a dictionary, the
     // library's stream does not decode when the page holds a shape no blit uses.
-    for (const ShapeBitmap &s : own)
+    for (const Plane &s : own)
         coded.push_back({nullptr, inkBox(s)});
     for (const ShapeBlit &b : blits) {
         const size_t i = size_t(b.shape);
-        const ShapeBitmap &shape = i < dictionary.size() ? dictionary[i] : own.at(i - dictionary.size());
+        const Plane &shape = i < dictionary.size() ? dictionary[i] : own.at(i - dictionary.size());
         Coded &c = coded.at(i);
         if (c.box.width == 0)
             continue;

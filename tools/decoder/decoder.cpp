@@ -2,7 +2,7 @@
 #include "djvudocument.h"
 #include "inorder.h"
 #include "pagewriter.h"
-#include "raster.h"
+#include "pixels.h"
 #include "stop.h"
 #include "workfiles.h"
 
@@ -260,16 +260,20 @@ SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the files it was
 writing are removed, and the pages already written stay.
 )";
 
-int decode(const QStringList &args)
+int fail(const Failure &f)
+{
+    printFailure(f);
+    return f.exitCode;
+}
+
+// The run's options, or the exit code of a run that ends before any work: a
+// failure, --help or --version.
+std::variant<DecodeOptions, int> optionsOf(const QStringList &args)
 {
     if (asksForVersion(args)) {
         printLine(versionLine(QStringLiteral("djvudecode")));
         return 0;
     }
-    auto fail = [](const Failure &f) {
-        printFailure(f);
-        return f.exitCode;
-    };
     auto parsed = parseDecoderArgs(args);
     if (auto *f = std::get_if<Failure>(&parsed))
         return fail(*f);
@@ -279,19 +283,18 @@ int decode(const QStringList &args)
                          : versionLine(QStringLiteral("djvudecode")));
         return 0;
     }
-    const bool ps = o.format == QLatin1String("ps");
-    if (auto f = requireTools(decoderTools(ps)))
-        return fail(*f);
+    return o;
+}
 
-    const QString inPath = absoluteOperand(o.input);
-    if (!QFileInfo(inPath).isFile())
-        return fail(Failure::error(QStringLiteral("Input file not found"), o.input));
+// The document's page count. One document per worker, the first opened here
+// into `documents` (not for PostScript); djvudump gives up on a damaged file
+// whose readable pages the library still decodes.
+std::variant<int, Failure> documentPageCount(const DecodeOptions &o, const QString &inPath, bool ps,
+                                             std::vector<std::unique_ptr<DjvuDocument>> &documents)
+{
     QByteArray dump;
     const auto dumped = runTool("djvudump", {inPath}, o.input, &dump);
     int count = dumped ? 0 : pageCountFromDump(QString::fromUtf8(dump));
-    // One document per worker, the first opened here; djvudump gives up on a damaged
-    // file whose readable pages the library still decodes.
-    std::vector<std::unique_ptr<DjvuDocument>> documents;
     QString unreadable = dumped ? dumped->detail : QString();
     if (!ps) {
         documents.push_back(std::make_unique<DjvuDocument>());
@@ -305,165 +308,240 @@ int decode(const QStringList &args)
         }
     }
     if (count < 1)
-        return fail(Failure::error(QStringLiteral("Not a DjVu document"), o.input, unreadable));
-    auto range = expandPageRange(o.pageRange, count);
-    if (auto *f = std::get_if<Failure>(&range))
-        return fail(*f);
-    const QList<int> pages = std::get<QList<int>>(range);
+        return Failure::error(QStringLiteral("Not a DjVu document"), o.input, unreadable);
+    return count;
+}
 
-    const QString outDir = absoluteOperand(o.outDir);
-    if (const auto why = makeFolder(outDir))
-        return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
-    const QString stem = QFileInfo(inPath).completeBaseName();
-    auto targetFor = [&](int p) {
-        return QDir(outDir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + o.format);
-    };
+// Where the run's files go: IN_0001.FORMAT ... or IN.ps in the output folder.
+struct Output {
+    QString dir;
+    QString stem;
+    QString format;
+
+    QString page(int p) const
     {
-        QStringList targets{stem + QLatin1String(".ps")};
-        for (int p = 1; p <= count; ++p)
-            targets << QFileInfo(targetFor(p)).fileName();
-        removeDeadPartials(outDir, targets);
+        return QDir(dir).filePath(stem + QLatin1Char('_') + QStringLiteral("%1").arg(p, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + format);
     }
+    QString postScript() const { return QDir(dir).filePath(stem + QLatin1String(".ps")); }
+};
 
-    if (ps) {
-        const QString target = QDir(outDir).filePath(stem + QLatin1String(".ps"));
-        const QString partial = partialPathFor(target);
-        if (const auto why = claimPartial(partial))
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
-        QStringList list;
-        for (int p : pages)
-            list << QString::number(p);
-        QStringList psArgs{"-page=" + list.join(QLatin1Char(','))};
-        if (o.toGray)
-            psArgs << "-gray";
-        if (o.toBitonal)
-            psArgs << "-mode=bw";
-        if (o.resize)
-            psArgs << QStringLiteral("-zoom=%1").arg(qRound(o.resizeW));
-        FileOut out(partial);
-        if (auto f = runToolInto("djvups", psArgs + QStringList{inPath}, o.input, out, target)) {
-            dropPartial(partial);
-            return fail(*f);
-        }
-        if (!out.close()) {
-            dropPartial(partial);
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, out.reason()));
-        }
-        if (!commitPartial(partial, target)) {
-            const QString why = systemReason();
-            dropPartial(partial);
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), target, why));
-        }
-        if (o.verbose)
-            printLine(QStringLiteral("%1 page(s) -> %2").arg(pages.size()).arg(target));
-        return 0;
+int writePostScript(const DecodeOptions &o, const QString &inPath, const QList<int> &pages, const Output &output)
+{
+    const QString target = output.postScript();
+    const QString partial = partialPathFor(target);
+    if (const auto why = claimPartial(partial))
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
+    QStringList list;
+    for (int p : pages)
+        list << QString::number(p);
+    QStringList psArgs{"-page=" + list.join(QLatin1Char(','))};
+    if (o.toGray)
+        psArgs << "-gray";
+    if (o.toBitonal)
+        psArgs << "-mode=bw";
+    if (o.resize)
+        psArgs << QStringLiteral("-zoom=%1").arg(qRound(o.resizeW));
+    FileOut out(partial);
+    if (auto f = runToolInto("djvups", psArgs + QStringList{inPath}, o.input, out, target)) {
+        dropPartial(partial);
+        return fail(*f);
     }
+    if (!out.close()) {
+        dropPartial(partial);
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), target, out.reason()));
+    }
+    if (!commitPartial(partial, target)) {
+        const QString why = systemReason();
+        dropPartial(partial);
+        return fail(Failure::error(QStringLiteral("Cannot write output file"), target, why));
+    }
+    if (o.verbose)
+        printLine(QStringLiteral("%1 page(s) -> %2").arg(pages.size()).arg(target));
+    return 0;
+}
 
+// What the pages of an image run share; each worker opens its own document.
+struct PageRun {
+    DecodeOptions o;
+    QString inPath;
+    QList<int> pages;
+    Output output;
     // Pages in these formats keep the pixels ddjvu would give them, untouched.
-    const bool direct = !o.transforms() && QStringList{"tif", "pnm", "ppm", "pgm", "pbm"}.contains(o.format);
-    const PagePixels pixels = !direct                        ? PagePixels::Natural
-                              : o.format == QLatin1String("pgm") ? PagePixels::Grey
-                              : o.format == QLatin1String("ppm") ? PagePixels::Colour
-                              : o.format == QLatin1String("pbm") ? PagePixels::Black
-                                                                 : PagePixels::Natural;
-    auto pageParam = [&](int p) { return o.input + QStringLiteral(" (page %1)").arg(p); };
-    auto notDecoded = [&](int p, RenderResult done, const QString &why) {
+    bool direct = false;
+    PagePixels pixels = PagePixels::Natural;
+    std::vector<std::unique_ptr<DjvuDocument>> documents;
+
+    QString pageParam(int p) const { return o.input + QStringLiteral(" (page %1)").arg(p); }
+    Failure notDecoded(int p, RenderResult done, const QString &why) const
+    {
         return Failure::error(done == RenderResult::NoMemory ? QStringLiteral("Cannot decode the page")
                                                              : QStringLiteral("DjVuLibre could not decode the page"),
                               pageParam(p), why);
-    };
-    // A folder that takes no files is said once, with the system's reason, before any page is decoded.
-    {
-        const QString probe = partialPathFor(targetFor(pages.first()));
-        if (const auto why = claimPartial(probe))
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), targetFor(pages.first()), *why));
-        dropPartial(probe);
     }
-    const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(pages.size()));
-    documents.resize(size_t(std::max(1, workers)));
+};
+
+// Straight from the library to the file, a band at a time.
+std::optional<Failure> writeBands(const PageRun &run, DjvuDocument &document, int p, const QString &partial,
+                                  const QString &target)
+{
+    auto cannotWrite = [&](const QString &why) {
+        dropPartial(partial);
+        return Failure::error(QStringLiteral("Cannot write output file"), target, why);
+    };
+    QString why;
+    const std::unique_ptr<PageFileWriter> writer = bandWriterFor(run.o.format);
+    const RenderResult done = document.render(
+        p, run.o.dpi, run.pixels, kBandRows,
+        [&](const PageLayout &l) { return writer->begin(partial, l.size, l.format, l.dotsPerMeterX, l.dotsPerMeterY); },
+        [&](const QImage &band) { return writer->write(band); }, &why);
+    if (done == RenderResult::Failed || done == RenderResult::NoMemory) {
+        dropPartial(partial);
+        return run.notDecoded(p, done, why);
+    }
+    if (done == RenderResult::Stopped || !writer->finish())
+        return cannotWrite(writer->error());
+    if (!commitPartial(partial, target))
+        return cannotWrite(systemReason());
+    return std::nullopt;
+}
+
+// The page rendered whole, transformed, then written.
+std::optional<Failure> writeImage(const PageRun &run, DjvuDocument &document, int p, const QString &partial,
+                                  const QString &target)
+{
+    auto cannotWrite = [&](const QString &why) {
+        dropPartial(partial);
+        return Failure::error(QStringLiteral("Cannot write output file"), target, why);
+    };
+    const DecodeOptions &o = run.o;
+    QString why;
+    QImage image;
+    const RenderResult done = document.render(p, o.dpi, run.pixels, &image, &why);
+    if (done != RenderResult::Rendered) {
+        dropPartial(partial);
+        return run.notDecoded(p, done, why);
+    }
+    // The resolution of the pixels written, not of the rendering.
+    const double dx = image.dotsPerMeterX() * (o.resize ? o.resizeW / 100 : 1.0);
+    const double dy = image.dotsPerMeterY() * (o.resize ? o.resizeH / 100 : 1.0);
+    const bool turned = o.rotate == 90 || o.rotate == 270;
+    image = transformPage(image, o);
+    if (image.isNull()) {
+        dropPartial(partial);
+        return run.notDecoded(p, RenderResult::NoMemory, systemReason(ENOMEM));
+    }
+    image.setDotsPerMeterX(qRound(turned ? dy : dx));
+    image.setDotsPerMeterY(qRound(turned ? dx : dy));
+    if (const auto why = writePage(image, partial, o.format))
+        return cannotWrite(*why);
+    if (!commitPartial(partial, target))
+        return cannotWrite(systemReason());
+    return std::nullopt;
+}
+
+std::optional<Failure> decodePage(PageRun &run, int index, int worker)
+{
+    const int p = run.pages[index];
+    std::unique_ptr<DjvuDocument> &document = run.documents[size_t(worker)];
+    if (!document) {
+        document = std::make_unique<DjvuDocument>();
+        const QString why = document->open(run.inPath);
+        if (!why.isEmpty())
+            return Failure::error(QStringLiteral("DjVuLibre could not open the document"), run.pageParam(p), why);
+    }
+    const QString target = run.output.page(p);
+    const QString partial = partialPathFor(target);
+    if (const auto why = claimPartial(partial))
+        return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
+    // Gone again when the page's memory runs out before it is written.
+    const auto unwound = qScopeGuard([&, before = std::uncaught_exceptions()] {
+        if (std::uncaught_exceptions() > before)
+            dropPartial(partial);
+    });
+    return run.direct ? writeBands(run, *document, p, partial, target) : writeImage(run, *document, p, partial, target);
+}
+
+// The pages on `workers` threads, each said in page order as it is done.
+int decodePages(PageRun &run, int workers)
+{
+    const QList<int> &pages = run.pages;
     bool failed = false;
-    const auto decodePage = [&](int index, int worker) -> std::optional<Failure> {
-            const int p = pages[index];
-            std::unique_ptr<DjvuDocument> &document = documents[size_t(worker)];
-            if (!document) {
-                document = std::make_unique<DjvuDocument>();
-                const QString why = document->open(inPath);
-                if (!why.isEmpty())
-                    return Failure::error(QStringLiteral("DjVuLibre could not open the document"), pageParam(p), why);
-            }
-            const QString target = targetFor(p);
-            const QString partial = partialPathFor(target);
-            if (const auto why = claimPartial(partial))
-                return Failure::error(QStringLiteral("Cannot write output file"), target, *why);
-            // Gone again when the page's memory runs out before it is written.
-            const auto unwound = qScopeGuard([&, before = std::uncaught_exceptions()] {
-                if (std::uncaught_exceptions() > before)
-                    dropPartial(partial);
-            });
-            auto cannotWrite = [&](const QString &why) {
-                dropPartial(partial);
-                return Failure::error(QStringLiteral("Cannot write output file"), target, why);
-            };
-            QString why;
-            if (direct) {
-                // Straight from the library to the file, a band at a time.
-                const std::unique_ptr<PageFileWriter> writer = bandWriterFor(o.format);
-                const RenderResult done = document->render(
-                    p, o.dpi, pixels, kBandRows,
-                    [&](const PageLayout &l) { return writer->begin(partial, l.size, l.format, l.dotsPerMeterX, l.dotsPerMeterY); },
-                    [&](const QImage &band) { return writer->write(band); }, &why);
-                if (done == RenderResult::Failed || done == RenderResult::NoMemory) {
-                    dropPartial(partial);
-                    return notDecoded(p, done, why);
-                }
-                if (done == RenderResult::Stopped || !writer->finish())
-                    return cannotWrite(writer->error());
-                if (!commitPartial(partial, target))
-                    return cannotWrite(systemReason());
-                return std::nullopt;
-            }
-            QImage image;
-            const RenderResult done = document->render(p, o.dpi, pixels, &image, &why);
-            if (done != RenderResult::Rendered) {
-                dropPartial(partial);
-                return notDecoded(p, done, why);
-            }
-            // The resolution of the pixels written, not of the rendering.
-            const double dx = image.dotsPerMeterX() * (o.resize ? o.resizeW / 100 : 1.0);
-            const double dy = image.dotsPerMeterY() * (o.resize ? o.resizeH / 100 : 1.0);
-            const bool turned = o.rotate == 90 || o.rotate == 270;
-            image = transformPage(image, o);
-            if (image.isNull()) {
-                dropPartial(partial);
-                return notDecoded(p, RenderResult::NoMemory, systemReason(ENOMEM));
-            }
-            image.setDotsPerMeterX(qRound(turned ? dy : dx));
-            image.setDotsPerMeterY(qRound(turned ? dx : dy));
-            if (const auto why = writePage(image, partial, o.format))
-                return cannotWrite(*why);
-            if (!commitPartial(partial, target))
-                return cannotWrite(systemReason());
-            return std::nullopt;
-        };
     runInOrder(int(pages.size()), workers,
         [&](int index, int worker) -> std::optional<Failure> {
             // What runs out of memory outside the rendering and writing, which say so themselves.
             try {
-                return decodePage(index, worker);
+                return decodePage(run, index, worker);
             } catch (const std::bad_alloc &) {
-                return notDecoded(pages[index], RenderResult::NoMemory, systemReason(ENOMEM));
+                return run.notDecoded(pages[index], RenderResult::NoMemory, systemReason(ENOMEM));
             }
         },
         [&](int index, const std::optional<Failure> &f) {
             if (f) {
                 printFailure(*f);
                 failed = true;
-            } else if (o.verbose) {
-                printLine(QStringLiteral("page %1 -> %2").arg(pages[index]).arg(targetFor(pages[index])));
+            } else if (run.o.verbose) {
+                printLine(QStringLiteral("page %1 -> %2").arg(pages[index]).arg(run.output.page(pages[index])));
             }
         },
-        [&](int index) { return pageParam(pages[index]); });
+        [&](int index) { return run.pageParam(pages[index]); });
     return failed ? 1 : 0;
+}
+
+int decode(const QStringList &args)
+{
+    auto options = optionsOf(args);
+    if (const int *exitCode = std::get_if<int>(&options))
+        return *exitCode;
+    PageRun run;
+    run.o = std::get<DecodeOptions>(options);
+    const DecodeOptions &o = run.o;
+    const bool ps = o.format == QLatin1String("ps");
+    if (auto f = requireTools(decoderTools(ps)))
+        return fail(*f);
+
+    run.inPath = absoluteOperand(o.input);
+    if (!QFileInfo(run.inPath).isFile())
+        return fail(Failure::error(QStringLiteral("Input file not found"), o.input));
+    const auto counted = documentPageCount(o, run.inPath, ps, run.documents);
+    if (auto *f = std::get_if<Failure>(&counted))
+        return fail(*f);
+    const int count = std::get<int>(counted);
+    auto range = expandPageRange(o.pageRange, count);
+    if (auto *f = std::get_if<Failure>(&range))
+        return fail(*f);
+    run.pages = std::get<QList<int>>(range);
+
+    run.output.dir = absoluteOperand(o.outDir);
+    if (const auto why = makeFolder(run.output.dir))
+        return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
+    run.output.stem = QFileInfo(run.inPath).completeBaseName();
+    run.output.format = o.format;
+    {
+        QStringList targets{run.output.stem + QLatin1String(".ps")};
+        for (int p = 1; p <= count; ++p)
+            targets << QFileInfo(run.output.page(p)).fileName();
+        removeDeadPartials(run.output.dir, targets);
+    }
+    if (ps)
+        return writePostScript(o, run.inPath, run.pages, run.output);
+
+    run.direct = !o.transforms() && QStringList{"tif", "pnm", "ppm", "pgm", "pbm"}.contains(o.format);
+    run.pixels = !run.direct                        ? PagePixels::Natural
+                 : o.format == QLatin1String("pgm") ? PagePixels::Grey
+                 : o.format == QLatin1String("ppm") ? PagePixels::Colour
+                 : o.format == QLatin1String("pbm") ? PagePixels::Black
+                                                    : PagePixels::Natural;
+    // A folder that takes no files is said once, with the system's reason, before any page is decoded.
+    {
+        const QString first = run.output.page(run.pages.first());
+        const QString probe = partialPathFor(first);
+        if (const auto why = claimPartial(probe))
+            return fail(Failure::error(QStringLiteral("Cannot write output file"), first, *why));
+        dropPartial(probe);
+    }
+    const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(run.pages.size()));
+    run.documents.resize(size_t(std::max(1, workers)));
+    return decodePages(run, workers);
 }
 
 } // namespace

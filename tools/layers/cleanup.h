@@ -3,7 +3,7 @@
 // scanner adds, and each one costs JB2 bits and breaks the likeness of repeated
 // letters.
 
-#include "raster.h"
+#include "pixels.h"
 
 namespace morvex {
 

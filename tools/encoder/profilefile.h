@@ -3,7 +3,7 @@
 // from profiles.ini (the user's under $XDG_CONFIG_HOME/dizevu, else the one
 // installed beside morvex, else the built-in defaults that file also carries).
 
-#include "encoder.h"
+#include "encodeoptions.h"
 
 #include <optional>
 #include <variant>

@@ -1,26 +1,14 @@
 #pragma once
 // In-process page preparation: luminance, thresholds, the text mask with picture
-// regions kept out of it, subsampled layers, and the raw files the coders read.
+// regions kept out of it, and subsampled layers.
+
+#include "plane.h"
 
 #include <QImage>
-#include <QString>
 #include <cstdint>
 #include <vector>
 
 namespace morvex {
-
-// One byte per pixel: a luminance, or for a mask 1 = black (ink).
-struct Plane {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> px;
-
-    Plane() = default;
-    Plane(int w, int h, uint8_t fill = 0) : width(w), height(h), px(size_t(w) * size_t(h), fill) {}
-    uint8_t at(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
-    uint8_t &at(int x, int y) { return px[size_t(y) * size_t(width) + size_t(x)]; }
-    qsizetype count() const; // pixels that are not zero
-};
 
 Plane luminance(const QImage &image);
 
@@ -83,15 +71,5 @@ struct CellSums {
     }
     void emitRow(Layer &layer, int row, bool grey, QRgb empty) const;
 };
-
-// Raw PBM, PGM and PPM as netpbm's format pages describe them; `why`, when
-// given, gets the system's reason for a failure.
-bool writePbm(const QString &path, const Plane &mask, QString *why = nullptr);
-// P5 for a grey image, P6 otherwise.
-bool writePnm(const QString &path, const QImage &image, bool grey, QString *why = nullptr);
-
-// A TIFF file with one page per image, Adobe Deflate. Mono images are written
-// bilevel, Grayscale8 as grey, everything else as 8-bit RGB. `deflateLevel` 1 to 12.
-bool writeTiff(const QString &path, const QList<QImage> &pages, int deflateLevel = 6);
 
 } // namespace morvex

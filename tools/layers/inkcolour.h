@@ -2,7 +2,7 @@
 // The colour of the ink, taken from the cores of the glyphs: the antialiased rim
 // of a stroke is paper and ink mixed, and averaging it in washes the text out.
 
-#include "raster.h"
+#include "pixels.h"
 
 namespace morvex {
 

@@ -184,7 +184,7 @@ std::vector<std::vector<int>> classesOf(std::vector<Mark> &marks, int dpi, int *
 }
 
 // `full` cut to its ink; `*dx`, `*dy` where the cut begins. Without ink: an empty shape.
-ShapeBitmap croppedShape(const ShapeBitmap &full, int *dx, int *dy)
+Plane croppedShape(const Plane &full, int *dx, int *dy)
 {
     const InkBox box = inkBox(full);
     const int x0 = box.left, y0 = box.top;
@@ -193,17 +193,16 @@ ShapeBitmap croppedShape(const ShapeBitmap &full, int *dx, int *dy)
         return {};
     if (box.width == full.width && box.height == full.height)
         return full;
-    ShapeBitmap out{box.width, box.height, {}};
-    out.bits.resize(size_t(out.width) * size_t(out.height));
+    Plane out(box.width, box.height);
     for (int y = 0; y < out.height; ++y)
-        std::copy_n(&full.bits[size_t(y + y0) * size_t(full.width) + size_t(x0)], out.width, &out.bits[size_t(y) * size_t(out.width)]);
+        std::copy_n(&full.px[size_t(y + y0) * size_t(full.width) + size_t(x0)], out.width, &out.px[size_t(y) * size_t(out.width)]);
     return out;
 }
 
 // The pixel-wise majority of a class's members, each weighed by `weight` (1 when
 // none), laid over each other at their centroids; `*left`, `*top` place the
 // shape's corner from a member's centroid.
-ShapeBitmap votedShape(const std::vector<Mark> &marks, const std::vector<int> &members, const std::vector<int> &weight,
+Plane votedShape(const std::vector<Mark> &marks, const std::vector<int> &members, const std::vector<int> &weight,
                        int *left, int *top)
 {
     int l = 0, t = 0, r = 0, b = 0, n = 0;
@@ -222,11 +221,11 @@ ShapeBitmap votedShape(const std::vector<Mark> &marks, const std::vector<int> &m
             for (int x = 0; x < m.w; ++x)
                 votes[size_t((y + m.y0 - m.cy - t) * ww + (x + m.x0 - m.cx - l))] += k * m.bits[size_t(y * m.w + x)];
     }
-    ShapeBitmap full{ww, hh, std::vector<uint8_t>(votes.size())};
+    Plane full(ww, hh);
     for (size_t k = 0; k < votes.size(); ++k)
-        full.bits[k] = uint8_t(2 * votes[k] >= n);
+        full.px[k] = uint8_t(2 * votes[k] >= n);
     int dx = 0, dy = 0;
-    ShapeBitmap shape = croppedShape(full, &dx, &dy);
+    Plane shape = croppedShape(full, &dx, &dy);
     *left = l + dx;
     *top = t + dy;
     return shape;
@@ -246,7 +245,7 @@ Plane unifiedShapes(const Plane &mask, int dpi, ShapeStats *stats)
             continue;
         ++st.classes;
         int left = 0, top = 0;
-        const ShapeBitmap shape = votedShape(marks, members, {}, &left, &top);
+        const Plane shape = votedShape(marks, members, {}, &left, &top);
         for (int i : members) {
             const Mark &m = marks[size_t(i)];
             for (int y = 0; y < m.h; ++y)
@@ -269,12 +268,17 @@ Plane unifiedShapes(const Plane &mask, int dpi, ShapeStats *stats)
 
 namespace {
 
-ShapeBitmap bitmapOf(const Mark &m) { return {m.w, m.h, m.bits}; }
+Plane bitmapOf(const Mark &m)
+{
+    Plane s;
+    s.width = m.w, s.height = m.h, s.px = m.bits;
+    return s;
+}
 
-Mark markOf(const ShapeBitmap &s)
+Mark markOf(const Plane &s)
 {
     Mark m;
-    m.w = s.width, m.h = s.height, m.bits = s.bits;
+    m.w = s.width, m.h = s.height, m.bits = s.px;
     long sx = 0, sy = 0;
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
@@ -288,7 +292,7 @@ Mark markOf(const ShapeBitmap &s)
 
 // Blits in the order a reader takes them: lines top down, each left to right. JB2
 // codes a blit from the one before it, and a blit along the same line costs least.
-void sortInReadingOrder(std::vector<ShapeBlit> &blits, const std::vector<ShapeBitmap> &shapes, int pageWidth)
+void sortInReadingOrder(std::vector<ShapeBlit> &blits, const std::vector<Plane> &shapes, int pageWidth)
 {
     std::stable_sort(blits.begin(), blits.end(), [](const ShapeBlit &a, const ShapeBlit &b) {
         return a.top != b.top ? a.top < b.top : a.left < b.left;
@@ -336,10 +340,10 @@ ShapedPage shapedPage(const Plane &mask, int dpi, ShapeStats *stats)
     page.height = mask.height;
     // Marks the vote leaves alone are shapes of their own, alike ones only when they are the same.
     std::map<std::tuple<int, int, std::vector<uint8_t>>, int> same;
-    auto add = [&](ShapeBitmap shape, int left, int top) {
-        if (shape.bits.empty())
+    auto add = [&](Plane shape, int left, int top) {
+        if (shape.px.empty())
             return;
-        auto key = std::make_tuple(shape.width, shape.height, shape.bits);
+        auto key = std::make_tuple(shape.width, shape.height, shape.px);
         auto [it, fresh] = same.try_emplace(std::move(key), int(page.shapes.size()));
         if (fresh)
             page.shapes.push_back(std::move(shape));
@@ -351,9 +355,9 @@ ShapedPage shapedPage(const Plane &mask, int dpi, ShapeStats *stats)
             continue;
         ++st.classes;
         int left = 0, top = 0;
-        ShapeBitmap shape = votedShape(marks, members, {}, &left, &top);
+        Plane shape = votedShape(marks, members, {}, &left, &top);
         const int index = int(page.shapes.size());
-        if (!shape.bits.empty())
+        if (!shape.px.empty())
             page.shapes.push_back(std::move(shape));
         for (int i : members) {
             const Mark &m = marks[size_t(i)];
@@ -439,9 +443,9 @@ SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi)
             continue;
         // Two copies have no majority: the first stands for both.
         int left = 0, top = 0;
-        ShapeBitmap shape = total >= 3 ? votedShape(marks, members, weight, &left, &top)
+        Plane shape = total >= 3 ? votedShape(marks, members, weight, &left, &top)
                                        : votedShape(marks, {members.front()}, {}, &left, &top);
-        if (shape.bits.empty())
+        if (shape.px.empty())
             continue;
         const int index = int(out.dictionary.size());
         out.dictionary.push_back(std::move(shape));
@@ -481,12 +485,12 @@ SharedShapes sharedShapes(const std::vector<ShapedPage> &pages, int dpi)
     return out;
 }
 
-Plane renderedShapes(const ShapedPage &page, const std::vector<ShapeBitmap> &dictionary)
+Plane renderedShapes(const ShapedPage &page, const std::vector<Plane> &dictionary)
 {
     Plane out(page.width, page.height);
     const int inherited = int(dictionary.size());
     for (const ShapeBlit &b : page.blits) {
-        const ShapeBitmap &s = b.shape < inherited ? dictionary[size_t(b.shape)] : page.shapes[size_t(b.shape - inherited)];
+        const Plane &s = b.shape < inherited ? dictionary[size_t(b.shape)] : page.shapes[size_t(b.shape - inherited)];
         for (int y = std::max(0, -b.top); y < s.height && b.top + y < page.height; ++y)
             for (int x = std::max(0, -b.left); x < s.width && b.left + x < page.width; ++x)
                 if (s.at(x, y))

@@ -1,46 +1,22 @@
 #pragma once
-// documenttodjvu: scanned page images to a DjVu document.
+// One page of documenttodjvu: how it is coded, its layers made ready for
+// DjVuLibre's coders, and the shapes a run of pages shares.
 
+#include "encodeoptions.h"
 #include "suite.h"
 
-#include "job/Profiles.h"
-
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <variant>
 
 namespace morvex {
 
-using Family = Profiles::Family;
-using Quality = Profiles::Quality;
-
-struct Profile {
-    Family family = Family::Scan;
-    int dpi = 0; // 0: the image's own resolution
-};
-
-enum class Jb2Format { Auto, Bitonal, Color, None };
-
-struct EncodeOptions {
-    bool verbose = false;
-    Profile profile;
-    bool qualityGiven = false;
-    Quality quality = Quality::Default;
-    Jb2Format jb2 = Jb2Format::Auto;
-    QString input;    // IN, or empty with a list file
-    QString listFile; // --filelist=
-    QString output;
-    int workers = 0;  // 0: one per core
-    QString textLanguages; // Tesseract's languages for a hidden text layer; empty: none
-    // Answered without a run: --help, --version.
-    bool help = false;
-    bool version = false;
-};
-
-std::variant<Profile, Failure> parseProfile(const QString &name);
-std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args);
+// The invert profiles code the page's negative.
+bool invertsPage(Family family);
 
 enum class Coding { Bitonal, Mixed, Photo };
 
@@ -90,17 +66,5 @@ std::optional<Failure> codePreparedPage(const PreparedPage &page, const QString 
 // `dictionaryBytes`, when given, gets the dictionary's size (0: nothing shared).
 std::optional<Failure> codeSharedShapes(const QList<const PreparedPage *> &pages, const QStringList &parameters,
                                         const QString &dictionaryName, qint64 *dictionaryBytes = nullptr);
-
-// A page's planes and layers are megabytes each: kept by the allocator once freed,
-// the next page reuses them instead of faulting fresh pages in (a sixth less CPU for
-// the encoder; over half of what preparing a colour page costs otherwise). The
-// encoder sets this once for its whole run.
-void keepFreedPageMemory();
-
-// The invert profiles code the page's negative.
-bool invertsPage(Family family);
-
-// The program's entry; returns the exit code.
-int runEncoder(const QStringList &args);
 
 } // namespace morvex
