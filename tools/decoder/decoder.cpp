@@ -72,18 +72,20 @@ std::variant<DecodeOptions, Failure> parseDecoderArgs(const QStringList &args)
     };
     bool optionsEnded = false;
     for (const QString &arg : args) {
-        // "--" ends the options wherever it comes first; a name after it may begin with "-".
-        if (!optionsEnded && arg == QLatin1String("--")) {
-            optionsEnded = true;
+        switch (wordOf(arg, optionsEnded, !operands.isEmpty())) {
+        case Word::EndOfOptions:
             continue;
-        }
-        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        case Word::Operand:
             operands << arg;
             continue;
-        }
-        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
-            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+        case Word::Help:
+            o.help = true;
             return o;
+        case Word::Version:
+            o.version = true;
+            return o;
+        case Word::Option:
+            break;
         }
         const qsizetype eq = arg.indexOf(QLatin1Char('='));
         const QString key = eq < 0 ? arg : arg.left(eq);

@@ -55,18 +55,20 @@ std::variant<EncodeOptions, Failure> parseEncoderArgs(const QStringList &args)
     QStringList operands;
     bool optionsEnded = false;
     for (const QString &arg : args) {
-        // "--" ends the options wherever it comes first; a name after it may begin with "-".
-        if (!optionsEnded && arg == QLatin1String("--")) {
-            optionsEnded = true;
+        switch (wordOf(arg, optionsEnded, !operands.isEmpty())) {
+        case Word::EndOfOptions:
             continue;
-        }
-        if (optionsEnded || !operands.isEmpty() || !arg.startsWith(QLatin1String("--"))) {
+        case Word::Operand:
             operands << arg;
             continue;
-        }
-        if (arg == QLatin1String("--help") || arg == QLatin1String("--version")) {
-            (arg == QLatin1String("--help") ? o.help : o.version) = true;
+        case Word::Help:
+            o.help = true;
             return o;
+        case Word::Version:
+            o.version = true;
+            return o;
+        case Word::Option:
+            break;
         }
         auto quality = std::find_if(qualities.begin(), qualities.end(), [&](const auto &q) { return q.first == arg; });
         if (arg == QLatin1String("--verbose")) {

@@ -57,6 +57,19 @@ bool asksForVersion(const QStringList &args)
     return false;
 }
 
+Word wordOf(const QString &arg, bool &optionsEnded, bool operandsSeen)
+{
+    if (!optionsEnded && arg == QLatin1String("--")) {
+        optionsEnded = true;
+        return Word::EndOfOptions;
+    }
+    if (optionsEnded || operandsSeen || !arg.startsWith(QLatin1String("--")))
+        return Word::Operand;
+    if (arg == QLatin1String("--help"))
+        return Word::Help;
+    return arg == QLatin1String("--version") ? Word::Version : Word::Option;
+}
+
 QString versionLine(const QString &tool)
 {
     return QStringLiteral("%1 (%2) %3").arg(tool, QLatin1String(kSuiteName), QLatin1String(kSuiteVersion));

@@ -39,6 +39,11 @@ void printLine(const QString &line);
 // "--version" among the options (before the first operand), as GNU tools take it:
 // it wins over every other option, so a bug report can always get the version.
 bool asksForVersion(const QStringList &args);
+// What a word of a tool's command line is. "--" ends the options wherever it
+// first comes, and after the first operand every word is one too: a name there
+// may begin with "-". `optionsEnded` carries the "--" from word to word.
+enum class Word { EndOfOptions, Operand, Help, Version, Option };
+Word wordOf(const QString &arg, bool &optionsEnded, bool operandsSeen);
 // "documenttodjvu (Morvex DjVu tool suite) 0.1.0"
 QString versionLine(const QString &tool);
 
