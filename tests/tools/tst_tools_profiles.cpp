@@ -3,7 +3,9 @@
 #include "encodeoptions.h"
 #include "profilefile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,7 @@ private slots:
     void windowCommandsParse_data();
     void windowCommandsParse();
     void profileFileNamesEveryFamily();
+    void helpAndManualNameEveryProfile();
 };
 
 namespace {
@@ -123,6 +126,30 @@ void TestToolsProfiles::profileFileNamesEveryFamily()
         QCOMPARE(std::get<morvex::OwnProfile>(read).family, row.family);
     }
     QCOMPARE(named.size(), families);
+}
+
+void TestToolsProfiles::helpAndManualNameEveryProfile()
+{
+    QProcess help;
+    help.start(QDir(QStringLiteral(MORVEX_TOOLS_DIR)).filePath(QStringLiteral("documenttodjvu")), {"--help"});
+    QVERIFY(help.waitForFinished());
+    QCOMPARE(help.exitCode(), 0);
+    const QString usage = QString::fromUtf8(help.readAllStandardOutput());
+    const QString profiles = usage.section(QStringLiteral("--profile="), 1).section(QStringLiteral("\n  --"), 0, 0)
+                                 .simplified();
+    QFile page(QStringLiteral(ENCODER_MAN_PAGE));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll());
+    for (const Profiles::Profile &row : Profiles::All) {
+        const QString name = QString::fromUtf8(row.name.data(), qsizetype(row.name.size()));
+        const QString word = QStringLiteral("(^|[ ,;:])%1([ ,;]|$)").arg(QRegularExpression::escape(name));
+        QVERIFY2(profiles.contains(QRegularExpression(word)), qPrintable(name + " missing from --help: " + profiles));
+        // roff writes a minus as "\-" and names after .B or .BR, quoted when listed.
+        const QString roff = QRegularExpression::escape(QString(name).replace(QLatin1Char('-'), QStringLiteral("\\-")));
+        const QRegularExpression named(QStringLiteral("^\\.BR? (.*[ \"])?%1([ \"]|$)").arg(roff),
+                                       QRegularExpression::MultilineOption);
+        QVERIFY2(manual.contains(named), qPrintable(name + " missing from the manual page"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestToolsProfiles)

@@ -134,10 +134,7 @@ TIFF is a page. Images: tif tiff jpg jpeg bmp gif pnm ppm pgm pbm.
 
   --profile=NAME[DPI]  how pages are coded, and their resolution from 25 to
                        1200 (the image's own, else 300, when not given):
-                       scan (the default), draw, manuscript, aggressive, map,
-                       clean, bitonal, photo, very-aggressive, fast, fine-text,
-                       invert, fine-invert, escan-jp-, -fine; my_ is the
-                       user's own, read from profiles.ini
+%PROFILES%
   --lossless, --quasilossless, --conservative, --lossy, --aggressive
                        text kept as scanned, or smaller files (one of them)
   --jb2-format=bitonal|color|none
@@ -156,6 +153,25 @@ and "Parameter: NAME". Exit status: 0 written, 1 failed, 2 wrong usage.
 SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the older OUT stays
 as it was and nothing of the run is left behind.
 )";
+
+// The profile names come from the table the window reads, so the two cannot part.
+QString usage()
+{
+    QStringList names;
+    for (const Profiles::Profile &p : Profiles::All)
+        if (p.family != Profiles::Family::My)
+            names << QString::fromUtf8(p.name.data(), qsizetype(p.name.size()));
+    names.first() += QStringLiteral(" (the default)");
+    const QString words = names.join(QStringLiteral(", ")) + QStringLiteral("; my_ is the user's own, read from profiles.ini");
+    const QString indent(23, QLatin1Char(' '));
+    QStringList lines{indent};
+    for (const QString &word : words.split(QLatin1Char(' '))) {
+        if (lines.last().size() > indent.size() && lines.last().size() + 1 + word.size() > 79)
+            lines << indent;
+        lines.last() += (lines.last().size() > indent.size() ? QStringLiteral(" ") : QString()) + word;
+    }
+    return QString::fromLatin1(kEncoderUsage).replace(QLatin1String("%PROFILES%"), lines.join(QLatin1Char('\n'))).chopped(1);
+}
 
 int fail(const Failure &f)
 {
@@ -181,8 +197,7 @@ std::variant<EncodeOptions, int> optionsOf(const QStringList &args)
     }
     const EncodeOptions o = std::get<EncodeOptions>(parsed);
     if (o.help || o.version) {
-        printLine(o.help ? QString::fromLatin1(kEncoderUsage).chopped(1)
-                         : versionLine(QStringLiteral("documenttodjvu")));
+        printLine(o.help ? usage() : versionLine(QStringLiteral("documenttodjvu")));
         return 0;
     }
     return o;
