@@ -316,7 +316,7 @@ double wordsKept(const QStringList &want, QStringList got)
 
 struct Series {
     bench::Rounds bytes, seconds, differ, extra, missing, coreScan, coreOurs, psnr, tone, halo, coreDelta;
-    bench::Rounds figureDiffer, figureMissing, figureWords;
+    bench::Rounds figureDiffer, figureMissing, figureWords, figureWordsVsScan;
     void add(double b, double s, const Metrics &m)
     {
         if (!std::isnan(m.coreOurs))
@@ -511,6 +511,8 @@ int main(int argc, char **argv)
                     const double scanKept = wordsKept(set, ocrWords(grey8(page.page).copy(f), dir.filePath("ocr.png")));
                     if (!std::isnan(kept))
                         table[kind.name][c.name].figureWords.add(kept);
+                    if (scanKept > 0)
+                        table[kind.name][c.name].figureWordsVsScan.add(kept / scanKept);
                     std::printf("  %s page %d: photographed text, %lld words as set; kept %.2f coded, %.2f on the scan\n",
                                 qPrintable(kind.name), pi, qlonglong(set.size()), kept, scanKept);
                     std::fflush(stdout);
@@ -554,13 +556,15 @@ int main(int argc, char **argv)
                         qPrintable(cell(s.halo, 1, 1)));
         }
     std::printf("\nphotographed pages of text: median [spread over pages] over the figure\n");
-    std::printf("%-20s %-12s %-18s %-18s %-18s\n", "kind", "coder", "text diff %", "missing ink %", "words kept");
+    std::printf("%-20s %-12s %-18s %-18s %-18s %-18s\n", "kind", "coder", "text diff %", "missing ink %", "words kept",
+                "against the scan");
     for (const Kind &kind : kinds)
         for (const char *coder : {"ours", "c44", "cjb2", "cjb2 -lossy", "minidjvu", "minidjvu -l"}) {
             const Series &s = table[kind.name][coder];
             if (!s.figureDiffer.empty())
-                std::printf("%-20s %-12s %-18s %-18s %-18s\n", qPrintable(kind.name), coder, qPrintable(cell(s.figureDiffer, 100, 1)),
-                            qPrintable(cell(s.figureMissing, 100, 1)), qPrintable(cell(s.figureWords, 1, 2)));
+                std::printf("%-20s %-12s %-18s %-18s %-18s %-18s\n", qPrintable(kind.name), coder, qPrintable(cell(s.figureDiffer, 100, 1)),
+                            qPrintable(cell(s.figureMissing, 100, 1)), qPrintable(cell(s.figureWords, 1, 2)),
+                            qPrintable(cell(s.figureWordsVsScan, 1, 2)));
         }
     std::printf("\nthe encoder's page preparation in this process, s/page: wall, CPU\n");
     for (const Kind &kind : kinds)
@@ -691,7 +695,10 @@ int main(int argc, char **argv)
     targets.atMost("tools-grey-bitonal-picture-tone", med(gb, "ours", &Series::tone), 20, 1);
     // A photographed page of text on the bitonal profile: its letters as letters, and
     // the photograph beside it still a halftone of its tones.
-    targets.atLeast("tools-text-photo-words-kept", med(tp, "ours", &Series::figureWords), 0.8);
+    // Words as Tesseract reads them on the decoded figure, against its words on the
+    // scan (which holds fewer than were set: the figure is dim and blurred).
+    targets.reported("tools-text-photo-words-kept", med(tp, "ours", &Series::figureWords));
+    targets.atLeast("tools-text-photo-words-kept-vs-scan", med(tp, "ours", &Series::figureWordsVsScan), 0.9);
     targets.atMost("tools-text-photo-figure-diff-pct", 100 * med(tp, "ours", &Series::figureDiffer), 10, 1);
     targets.atMost("tools-text-photo-picture-tone", med(tp, "ours", &Series::tone), 20, 1);
     targets.atMost("tools-text-photo-kb", med(tp, "ours", &Series::bytes) / 1000, 30, 1);

@@ -10,6 +10,11 @@ namespace morvex {
 // `smooth`: scanner edge noise off the text.
 Plane bitonalFromGrey(const Plane &grey, int dpi, bool smooth);
 
+// The blocks of `pictures` that hold continuous tone; print on a tint (its ink in
+// `mask` as letters) is left out, and the band the threshold makes along the
+// tint's edge taken off `mask` there.
+Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int block, int dpi);
+
 // Clustered-dot screen over `area` blocks (`block` pixels a side) of `out`.
 void halftoneBlocks(Plane &out, const Plane &grey, const Plane &area, int block);
 
