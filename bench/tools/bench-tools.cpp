@@ -701,7 +701,7 @@ int main(int argc, char **argv)
     targets.atLeast("tools-text-photo-words-kept-vs-scan", med(tp, "ours", &Series::figureWordsVsScan), 0.9);
     targets.atMost("tools-text-photo-figure-diff-pct", 100 * med(tp, "ours", &Series::figureDiffer), 10, 1);
     targets.atMost("tools-text-photo-picture-tone", med(tp, "ours", &Series::tone), 20, 1);
-    targets.atMost("tools-text-photo-kb", med(tp, "ours", &Series::bytes) / 1000, 30, 1);
+    targets.atMost("tools-text-photo-kb", med(tp, "ours", &Series::bytes) / 1000, 25, 1);
     targets.atMost("tools-colour-s-per-page", perPage[colour], 0.5, 3);
     targets.atMost("tools-colour-cpu-over-cores-s-per-page", cpuPerPage[colour] / std::max(1, QThread::idealThreadCount()), 0.5, 3);
     targets.atMost("tools-bitonal-s-per-page", perPage[bitonal], 0.3, 3);
