@@ -69,23 +69,33 @@ void TstToolsHalftone::tintedPrintAndTone_data()
 {
     QTest::addColumn<int>("shape");
     QTest::addColumn<bool>("print");
+    QTest::addColumn<int>("toneUpTo"); // tone measured where the scan is darker than this
     // A photographed page: its paper lit less towards one side, below the ink
     // threshold of the page there.
-    QTest::newRow("print, tint darkening to one side") << 0 << true;
-    QTest::newRow("print, dark tint") << 1 << true;
-    QTest::newRow("tone, ramp") << 2 << false;
-    QTest::newRow("tone, shaded shapes") << 3 << false;
+    QTest::newRow("print, tint darkening to one side") << 0 << true << 0;
+    QTest::newRow("print, dark tint") << 1 << true << 0;
+    QTest::newRow("tone, ramp") << 2 << false << 180;
+    QTest::newRow("tone, shaded shapes") << 3 << false << 180;
+    // Window frames on the light half: marks of a letter's size on a light ground
+    // may pass for print, but the dark half, far from their ground, is tone.
+    QTest::newRow("tone, ramp with small frames") << 4 << false << 80;
 }
 
 void TstToolsHalftone::tintedPrintAndTone()
 {
     QFETCH(int, shape);
     QFETCH(bool, print);
+    QFETCH(int, toneUpTo);
     const std::function<int(int, int)> grounds[] = {
         [](int x, int) { return 175 - 85 * x / kBox.width(); },
         [](int, int) { return 105; },
         [](int x, int) { return 30 + 190 * x / kBox.width(); },
         [](int x, int y) { return int(110 + 80 * std::sin(x / 37.0) * std::cos(y / 53.0)); },
+        [](int x, int y) {
+            const int fx = x % 60, fy = y % 70;
+            const bool frame = x > kBox.width() / 2 && fx < 20 && fy < 26 && (fx < 4 || fx >= 16 || fy < 4 || fy >= 22);
+            return frame ? 40 : 30 + 190 * x / kBox.width();
+        },
     };
     const QImage letters = print ? boxLetters() : QImage();
     const Plane grey = scannedPage(grounds[shape], letters);
@@ -108,7 +118,7 @@ void TstToolsHalftone::tintedPrintAndTone()
     }
     // The tone kept, 32 px squares (two screen cells) at a time, where the ground is
     // off the paper's tone: a threshold would make slabs of black and white.
-    double error = 0;
+    double error = 0, worst = 0;
     int squares = 0;
     for (int by = inner.top(); by + 32 <= inner.bottom(); by += 32)
         for (int bx = inner.left(); bx + 32 <= inner.right(); bx += 32) {
@@ -118,13 +128,14 @@ void TstToolsHalftone::tintedPrintAndTone()
                     scan += grey.at(x, y);
                     coded += out.at(x, y) ? 0 : 255;
                 }
-            if (scan / 1024 > 180)
+            if (scan / 1024 > toneUpTo)
                 continue;
             error += std::abs(scan - coded) / 1024.0;
+            worst = std::max(worst, std::abs(scan - coded) / 1024.0);
             ++squares;
         }
-    QVERIFY(squares > 300);
-    QVERIFY2(error / squares < 20, qPrintable(QString::number(error / squares)));
+    QVERIFY(squares > 100);
+    QVERIFY2(error / squares < 20 && worst < 60, qPrintable(QStringLiteral("mean %1, worst %2").arg(error / squares).arg(worst)));
 }
 
 QTEST_MAIN(TstToolsHalftone)

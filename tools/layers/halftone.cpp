@@ -52,10 +52,16 @@ const std::array<uint8_t, kCell * kCell> &screen()
 // 2 cm², two lines of a caption.
 constexpr int kOwnWay = 6;
 
+// A tile without ink is the ground of print nearby when its tone is this near it:
+// light falls off across a photographed page, a photograph's shades go further.
+constexpr int kSameGround = 40;
+
 // What the ink of a picture area's tiles looks like, tile by tile.
 struct TileInk {
     int pixels = 0, ink = 0, letterInk = 0;
     bool rim = false;
+    qint64 groundSum = 0; // the tones around the ink, off the rim
+    int ground = 0;
     int middle = 0;        // mid tones in blocks with contrast
     qint64 depth = 0;      // per ink pixel, how much darker than the rest of its block
 };
@@ -136,7 +142,7 @@ Plane countLetterInk(std::vector<TileInk> &tiles, int tilesWide, const Plane &ma
 // One block's tones into its tile's: print on a tint is its tint with ink on it and
 // little between (the strokes' edges); a photograph has its tones everywhere. Ink
 // marked in `skip` counts for neither.
-void addBlockTones(TileInk &t, const Plane &grey, const Plane &mask, const Plane &skip, QRect r)
+void addBlockTones(TileInk &t, const Plane &grey, const Plane &mask, const Plane &skip, QRect r, bool rim)
 {
     r &= QRect(0, 0, grey.width, grey.height);
     std::array<int, 256> hist{};
@@ -154,6 +160,10 @@ void addBlockTones(TileInk &t, const Plane &grey, const Plane &mask, const Plane
     const int n = r.width() * r.height();
     t.pixels += n;
     t.ink += ink;
+    if (!rim) {
+        t.groundSum += restSum;
+        t.ground += rest;
+    }
     if (ink > 0 && rest > 0)
         t.depth += qint64(restSum / rest - inkSum / ink) * ink;
     int seen = 0, lo = 0, hi = 0;
@@ -201,6 +211,42 @@ std::vector<int> tileGroups(const std::vector<int> &kind, const std::vector<Tile
     return group;
 }
 
+// Tiles without ink between tiles of print are the tint the print lies on, when
+// their tone is that of the print's ground nearby (a tile of rim alone has no
+// tone of its own); the rest are tone (the sky of a photograph, the shade of a
+// dark part).
+void paperOrTone(std::vector<int> &kind, const std::vector<TileInk> &tiles, int tw, int th)
+{
+    auto ground = [&](size_t i) { return tiles[i].ground ? int(tiles[i].groundSum / tiles[i].ground) : 0; };
+    std::vector<int> from(tiles.size(), -1); // the ground a tile of paper was reached with
+    std::vector<size_t> queue;
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (kind[i] > 0) {
+            from[i] = ground(i);
+            queue.push_back(i);
+        }
+    for (size_t k = 0; k < queue.size(); ++k) {
+        const size_t i = queue[k];
+        if (!tiles[i].ground) // no way on around the rim
+            continue;
+        const int x = int(i) % tw, y = int(i) / tw;
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+        for (int d = 0; d < 4; ++d) {
+            if (nx[d] < 0 || ny[d] < 0 || nx[d] >= tw || ny[d] >= th)
+                continue;
+            const size_t j = size_t(ny[d] * tw + nx[d]);
+            if (tiles[j].pixels && kind[j] == 0 && from[j] < 0
+                && (!tiles[j].ground || std::abs(ground(j) - from[i]) <= kSameGround)) {
+                from[j] = from[i];
+                queue.push_back(j);
+            }
+        }
+    }
+    for (size_t i = 0; i < tiles.size(); ++i)
+        if (tiles[i].pixels && kind[i] == 0)
+            kind[i] = from[i] >= 0 ? 1 : -1;
+}
+
 } // namespace
 
 Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int block, int dpi)
@@ -215,7 +261,7 @@ Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int 
             if (pictures.at(bx, by)) {
                 TileInk &t = tiles[size_t(by / tile * tw + bx / tile)];
                 t.rim = t.rim || rim.at(bx, by);
-                addBlockTones(t, grey, mask, rimInk, QRect(bx * block, by * block, block, block));
+                addBlockTones(t, grey, mask, rimInk, QRect(bx * block, by * block, block, block), rim.at(bx, by));
             }
     // 1 print, -1 tone, 0 no ink to judge by
     std::vector<int> kind(tiles.size());
@@ -228,12 +274,11 @@ Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int 
         if (inkShare >= 0.01)
             kind[i] = letters >= 0.75 && midShare <= 0.25 && depth >= 24 ? 1 : -1;
     }
-    // Within one picture the most of its tiles decide, and the tiles without ink go
-    // with them (the tint between lines of print is paper, the sky of a photograph
-    // is tone). Tiles that disagree keep their own way only together with enough
-    // like them, as a caption in a tinted box: small dark things on a light ground
-    // (a distant window, a twig) pass for print a tile or two at a time. Along the
-    // rim they always go with the rest: the band there is no part of the picture.
+    // Within one picture the most of its tiles decide. Tiles that disagree keep their
+    // own way only together with enough like them, as a caption in a tinted box:
+    // small dark things on a light ground (a distant window, a twig) pass for print
+    // a tile or two at a time. Along the rim they always go with the rest: the band
+    // there is no part of the picture.
     const std::vector<int> region = tileGroups(kind, tiles, tw, th, false);
     const std::vector<int> cluster = tileGroups(kind, tiles, tw, th, true);
     std::vector<int> votes(tiles.size()), size(tiles.size());
@@ -247,9 +292,10 @@ Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int 
         if (region[i] < 0)
             continue;
         const int most = votes[size_t(region[i])] > 0 ? 1 : -1;
-        if (kind[i] != most && (kind[i] == 0 || tiles[i].rim || size[size_t(cluster[i])] < kOwnWay))
+        if (kind[i] != 0 && kind[i] != most && (tiles[i].rim || size[size_t(cluster[i])] < kOwnWay))
             kind[i] = most;
     }
+    paperOrTone(kind, tiles, tw, th);
     Plane tone(pictures.width, pictures.height);
     for (int by = 0; by < pictures.height; ++by)
         for (int bx = 0; bx < pictures.width; ++bx)
