@@ -135,7 +135,8 @@ void TstToolsHalftone::tintedPrintAndTone()
             ++squares;
         }
     QVERIFY(squares > 100);
-    QVERIFY2(error / squares < 20 && worst < 60, qPrintable(QStringLiteral("mean %1, worst %2").arg(error / squares).arg(worst)));
+    QVERIFY2(error / squares < 20 && worst < 60,
+             qPrintable(QStringLiteral("mean %1, worst %2").arg(error / squares).arg(worst)));
 }
 
 QTEST_MAIN(TstToolsHalftone)

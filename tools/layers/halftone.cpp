@@ -56,6 +56,12 @@ constexpr int kOwnWay = 6;
 // light falls off across a photographed page, a photograph's shades go further.
 constexpr int kSameGround = 40;
 
+// A block whose tones spread less than this holds one tone and its noise (as the
+// threshold's ink contrast); ink this much darker than the rest of its block is
+// print, less is a tone that happens to cross the threshold.
+constexpr int kOneTone = 48;
+constexpr int kPrintDepth = kOneTone / 2;
+
 // What the ink of a picture area's tiles looks like, tile by tile.
 struct TileInk {
     int pixels = 0, ink = 0, letterInk = 0;
@@ -128,7 +134,8 @@ Plane countLetterInk(std::vector<TileInk> &tiles, int tilesWide, const Plane &ma
         const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
         const bool blotch = std::min(bw, bh) > dpi / 25 && 4 * qint64(mark.size()) > 3 * qint64(bw) * bh;
         const bool letter = bh <= tallest && !blotch;
-        const auto alongRim = std::count_if(mark.begin(), mark.end(), [&](int i) { return rim.at(i % w / block, i / w / block); });
+        const auto alongRim =
+            std::count_if(mark.begin(), mark.end(), [&](int i) { return rim.at(i % w / block, i / w / block); });
         const bool onRim = !letter && 3 * alongRim >= 2 * qsizetype(mark.size());
         for (int i : mark) {
             TileInk &t = tiles[size_t((i / w) / (block * tile) * tilesWide + (i % w) / (block * tile))];
@@ -174,7 +181,7 @@ void addBlockTones(TileInk &t, const Plane &grey, const Plane &mask, const Plane
         if (seen * 10 < n * 9)
             hi = v + 1;
     }
-    if (hi - lo < 48) // within the noise of one tone
+    if (hi - lo < kOneTone)
         return;
     const int quarter = (hi - lo) / 4;
     for (int v = lo + quarter + 1; v < hi - quarter; ++v)
@@ -263,7 +270,8 @@ Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int 
                 t.rim = t.rim || rim.at(bx, by);
                 addBlockTones(t, grey, mask, rimInk, QRect(bx * block, by * block, block, block), rim.at(bx, by));
             }
-    // 1 print, -1 tone, 0 no ink to judge by
+    // 1 print, -1 tone, 0 no ink to judge by. Print: most ink in marks shaped like
+    // letters, clearly darker than their ground, and few tones between.
     std::vector<int> kind(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
         const TileInk &t = tiles[i];
@@ -272,7 +280,7 @@ Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int 
         const double inkShare = double(t.ink) / t.pixels, letters = t.ink ? double(t.letterInk) / t.ink : 0;
         const double midShare = double(t.middle) / t.pixels, depth = t.ink ? double(t.depth) / t.ink : 0;
         if (inkShare >= 0.01)
-            kind[i] = letters >= 0.75 && midShare <= 0.25 && depth >= 24 ? 1 : -1;
+            kind[i] = letters >= 0.75 && midShare <= 0.25 && depth >= kPrintDepth ? 1 : -1;
     }
     // Within one picture the most of its tiles decide. Tiles that disagree keep their
     // own way only together with enough like them, as a caption in a tinted box:

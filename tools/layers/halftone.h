@@ -1,7 +1,9 @@
 #pragma once
 // A grey page for a bitonal coder: text cut where its ink meets the paper, and
 // pictures as a clustered-dot halftone, which keeps their tones and repeats few
-// shapes, instead of a threshold that turns them into black slabs.
+// shapes, instead of a threshold that turns them into black slabs. Print on a
+// tinted or darker ground inside a picture (a photographed page) is cut as text:
+// a screen would drown its letters.
 
 #include "pixels.h"
 
