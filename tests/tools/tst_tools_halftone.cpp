@@ -47,12 +47,13 @@ Plane scannedPage(const std::function<int(int, int)> &ground, const QImage &lett
     return soft;
 }
 
-QImage boxLetters()
+// Twelve lines of print, `left` pixels from the box's edge.
+QImage boxLetters(int left)
 {
     QStringList lines;
     for (int i = 0; i < 12; ++i)
         lines << QStringLiteral("Letters on a tinted ground stay letters %1").arg(i);
-    return printedLines(kBox.size(), 30, QPoint(30, 50), 50, lines);
+    return printedLines(kBox.size(), 30, QPoint(left, 50), 50, lines);
 }
 
 } // namespace
@@ -74,6 +75,9 @@ void TstToolsHalftone::tintedPrintAndTone_data()
     // threshold of the page there.
     QTest::newRow("print, tint darkening to one side") << 0 << true << 0;
     QTest::newRow("print, dark tint") << 1 << true << 0;
+    // Cut short by the photograph's shaded edge, where the paper around pulls the
+    // page's threshold above the tint.
+    QTest::newRow("print, dark tint, up to the edge") << 5 << true << 0;
     QTest::newRow("tone, ramp") << 2 << false << 180;
     QTest::newRow("tone, shaded shapes") << 3 << false << 180;
     // Window frames on the light half: marks of a letter's size on a light ground
@@ -96,8 +100,9 @@ void TstToolsHalftone::tintedPrintAndTone()
             const bool frame = x > kBox.width() / 2 && fx < 20 && fy < 26 && (fx < 4 || fx >= 16 || fy < 4 || fy >= 22);
             return frame ? 40 : 30 + 190 * x / kBox.width();
         },
+        [](int x, int) { return x < 60 ? 80 : 105; },
     };
-    const QImage letters = print ? boxLetters() : QImage();
+    const QImage letters = print ? boxLetters(shape == 5 ? 6 : 30) : QImage();
     const Plane grey = scannedPage(grounds[shape], letters);
     const Plane out = morvex::bitonalFromGrey(grey, 300, false);
     const QRect inner = kBox.adjusted(24, 24, -24, -24);

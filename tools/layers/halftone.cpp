@@ -66,8 +66,8 @@ constexpr int kPrintDepth = kOneTone / 2;
 struct TileInk {
     int pixels = 0, ink = 0, letterInk = 0;
     bool rim = false;
-    qint64 groundSum = 0; // the tones around the ink, off the rim
-    int ground = 0;
+    qint64 groundSum = 0, inkSum = 0; // the tones around the ink and of it, off the rim
+    int ground = 0, inked = 0;
     int middle = 0;        // mid tones in blocks with contrast
     qint64 depth = 0;      // per ink pixel, how much darker than the rest of its block
 };
@@ -170,6 +170,8 @@ void addBlockTones(TileInk &t, const Plane &grey, const Plane &mask, const Plane
     if (!rim) {
         t.groundSum += restSum;
         t.ground += rest;
+        t.inkSum += inkSum;
+        t.inked += ink;
     }
     if (ink > 0 && rest > 0)
         t.depth += qint64(restSum / rest - inkSum / ink) * ink;
@@ -254,6 +256,33 @@ void paperOrTone(std::vector<int> &kind, const std::vector<TileInk> &tiles, int 
             kind[i] = from[i] >= 0 ? 1 : -1;
 }
 
+// The band along a tint's edge cut again where the picture is print, a third of
+// the way from the ink to the ground of the print nearby (inside the tile, or
+// beside it): the letters it swallowed come back, the tint goes, and so does the
+// shade a photograph's edge often has.
+void recutRimBand(Plane &mask, const Plane &grey, const Plane &rimInk, const Plane &tone,
+                  const std::vector<TileInk> &tiles, int tw, int th, int block, int tile)
+{
+    const int side = block * tile;
+    std::vector<int> cut(tiles.size(), -1);
+    for (int ty = 0; ty < th; ++ty)
+        for (int tx = 0; tx < tw; ++tx)
+            for (int r = 0; r <= 1 && cut[size_t(ty * tw + tx)] < 0; ++r)
+                for (int dy = -r; dy <= r; ++dy)
+                    for (int dx = -r; dx <= r; ++dx) {
+                        const int x = tx + dx, y = ty + dy;
+                        if (x < 0 || y < 0 || x >= tw || y >= th)
+                            continue;
+                        const TileInk &t = tiles[size_t(y * tw + x)];
+                        if (t.ground && t.inked && cut[size_t(ty * tw + tx)] < 0)
+                            cut[size_t(ty * tw + tx)] = int((t.groundSum / t.ground + 2 * (t.inkSum / t.inked)) / 3);
+                    }
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x)
+            if (rimInk.at(x, y) && !tone.at(x / block, y / block))
+                mask.at(x, y) = grey.at(x, y) < cut[size_t(y / side * tw + x / side)];
+}
+
 } // namespace
 
 Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int block, int dpi)
@@ -308,10 +337,7 @@ Plane continuousTone(Plane &mask, const Plane &grey, const Plane &pictures, int 
     for (int by = 0; by < pictures.height; ++by)
         for (int bx = 0; bx < pictures.width; ++bx)
             tone.at(bx, by) = pictures.at(bx, by) && kind[size_t(by / tile * tw + bx / tile)] < 0;
-    for (int y = 0; y < mask.height; ++y)
-        for (int x = 0; x < mask.width; ++x)
-            if (rimInk.at(x, y) && !tone.at(x / block, y / block))
-                mask.at(x, y) = 0;
+    recutRimBand(mask, grey, rimInk, tone, tiles, tw, th, block, tile);
     return tone;
 }
 
