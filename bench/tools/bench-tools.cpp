@@ -98,6 +98,7 @@ QImage decode(const QString &djvu, const QString &tmp, int page = 1)
 struct Metrics {
     double differ = NAN, extra = NAN, missing = NAN, coreScan = NAN, coreOurs = NAN, psnr = NAN, tone = NAN;
     double halo = NAN; // luminance error along photo borders beyond the error inside them
+    double figureDiffer = NAN, figureMissing = NAN; // over a photographed page of text
 };
 
 // Signed distance from a photo's border on the laid page: negative inside.
@@ -191,7 +192,7 @@ Metrics measure(const ScanPage &page, const QImage &decoded)
         const uchar *t = truth.constScanLine(y), *d = dec.constScanLine(y), *s = scan.constScanLine(y);
         const uchar *tu = truth.constScanLine(std::max(0, y - 1)), *td = truth.constScanLine(std::min(truth.height() - 1, y + 1));
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (inAny(page.pictures, x, y))
+            if (inAny(page.pictures, x, y) || inAny(page.textFigures, x, y))
                 continue;
             ++total;
             const bool want = t[x] < 128, got = d[x] < 128;
@@ -255,11 +256,67 @@ Metrics measure(const ScanPage &page, const QImage &decoded)
     }
     if (!page.photoRects.isEmpty())
         m.halo = haloLevels(page, scan, dec);
+    if (!page.textFigures.isEmpty()) {
+        const QImage ft = grey8(page.figureTruth);
+        qint64 n = 0, differ = 0, ink = 0, missing = 0;
+        for (const QRect &r0 : page.textFigures) {
+            const QRect r = r0 & ft.rect() & dec.rect();
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                const uchar *t = ft.constScanLine(y), *d = dec.constScanLine(y);
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const bool want = t[x] < 128, got = d[x] < 128;
+                    ++n;
+                    ink += want;
+                    differ += want != got;
+                    missing += want && !got;
+                }
+            }
+        }
+        if (n)
+            m.figureDiffer = double(differ) / double(n);
+        if (ink)
+            m.figureMissing = double(missing) / double(ink);
+    }
     return m;
+}
+
+// The words Tesseract reads in `img` (one thread, a block of text), lower case,
+// three letters or more.
+QStringList ocrWords(const QImage &img, const QString &path)
+{
+    if (img.isNull() || !img.save(path))
+        return {};
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OMP_THREAD_LIMIT", "1");
+    p.setProcessEnvironment(env);
+    p.start("tesseract", {path, "-", "-l", "rus+eng", "--psm", "6"});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    QStringList words;
+    for (QString w : QString::fromUtf8(p.readAllStandardOutput()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
+        w = w.toLower().remove(QRegularExpression("[^\\p{L}\\p{N}]"));
+        if (w.size() >= 3)
+            words << w;
+    }
+    return words;
+}
+
+// The share of `want` (counted with repeats) that `got` holds too.
+double wordsKept(const QStringList &want, QStringList got)
+{
+    if (want.isEmpty())
+        return NAN;
+    int kept = 0;
+    for (const QString &w : want)
+        if (got.removeOne(w))
+            ++kept;
+    return double(kept) / double(want.size());
 }
 
 struct Series {
     bench::Rounds bytes, seconds, differ, extra, missing, coreScan, coreOurs, psnr, tone, halo, coreDelta;
+    bench::Rounds figureDiffer, figureMissing, figureWords, figureWordsVsScan;
     void add(double b, double s, const Metrics &m)
     {
         if (!std::isnan(m.coreOurs))
@@ -267,7 +324,8 @@ struct Series {
         bytes.add(b);
         seconds.add(s);
         for (auto [r, v] : {std::pair{&differ, m.differ}, {&extra, m.extra}, {&missing, m.missing}, {&coreScan, m.coreScan},
-                            {&coreOurs, m.coreOurs}, {&psnr, m.psnr}, {&tone, m.tone}, {&halo, m.halo}})
+                            {&coreOurs, m.coreOurs}, {&psnr, m.psnr}, {&tone, m.tone}, {&halo, m.halo},
+                            {&figureDiffer, m.figureDiffer}, {&figureMissing, m.figureMissing}})
             if (!std::isnan(v))
                 r->add(v);
     }
@@ -352,9 +410,10 @@ int main(int argc, char **argv)
         bool picture = false, bitonal = false;
     };
     QList<Kind> kinds;
-    for (RealKind k : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::Bitonal, RealKind::GreyPicture}) {
-        Kind kind{kindName(k), k == RealKind::Bitonal || k == RealKind::GreyPicture ? "bitonal" : "scan", {},
-                  k == RealKind::ColourPhotos || k == RealKind::GreyPicture, k == RealKind::Bitonal};
+    for (RealKind k : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::Bitonal, RealKind::GreyPicture, RealKind::TextPhoto}) {
+        const bool bitonalProfile = k == RealKind::Bitonal || k == RealKind::GreyPicture || k == RealKind::TextPhoto;
+        Kind kind{kindName(k), bitonalProfile ? "bitonal" : "scan", {},
+                  k == RealKind::ColourPhotos || k == RealKind::GreyPicture || k == RealKind::TextPhoto, k == RealKind::Bitonal};
         for (int i = 0; i < real; ++i) {
             ScanPage p = makeScanPage(k, i + int(k) * 3, dpi, cache);
             if (p.page.isNull()) {
@@ -372,7 +431,7 @@ int main(int argc, char **argv)
         Kind kind{name, k == PageKind::Bitonal ? "bitonal" : "scan", {}, k != PageKind::Bitonal, k == PageKind::Bitonal};
         for (int i = 0; i < drawn; ++i) {
             const fixtures::DrawnPage d = fixtures::drawPage({k, dpi, 210, 297, 100 + i, true});
-            ScanPage p{d.page, d.cleanText, d.textArea, {}, "drawn", {}, {}};
+            ScanPage p{d.page, d.cleanText, d.textArea, {}, "drawn", {}, {}, {}, {}, {}};
             if (!d.pictureRect.isEmpty())
                 p.pictures << d.pictureRect.adjusted(4, 4, -4, -4);
             kind.pages << p;
@@ -443,6 +502,21 @@ int main(int argc, char **argv)
                 const double bytes = double(QFileInfo(out).size());
                 const QImage decoded = decode(out, dir.filePath("dec.ppm"));
                 table[kind.name][c.name].add(bytes, s, measure(page, decoded));
+                // What a reader makes of the photographed page: Tesseract's words on the
+                // decoded figure against its words on the figure's text as set.
+                if (c.program == encoder && !page.textFigures.isEmpty()) {
+                    const QStringList set = ocrWords(page.figureText, dir.filePath("ocr.png"));
+                    const QRect f = page.textFigures[0];
+                    const double kept = wordsKept(set, ocrWords(grey8(decoded).copy(f), dir.filePath("ocr.png")));
+                    const double scanKept = wordsKept(set, ocrWords(grey8(page.page).copy(f), dir.filePath("ocr.png")));
+                    if (!std::isnan(kept))
+                        table[kind.name][c.name].figureWords.add(kept);
+                    if (scanKept > 0)
+                        table[kind.name][c.name].figureWordsVsScan.add(kept / scanKept);
+                    std::printf("  %s page %d: photographed text, %lld words as set; kept %.2f coded, %.2f on the scan\n",
+                                qPrintable(kind.name), pi, qlonglong(set.size()), kept, scanKept);
+                    std::fflush(stdout);
+                }
                 if (haloProfile && c.program == encoder && !page.photoRects.isEmpty())
                     printHaloProfile(kind.name + QStringLiteral(" page %1").arg(pi), page, grey8(page.page), grey8(decoded));
                 if (pi == 0 && !crops.isEmpty() && (c.name == "ours" || c.name == "c44" || c.name == "cjb2 -lossy")) {
@@ -451,6 +525,11 @@ int main(int argc, char **argv)
                     saveCrop(crops, stem + "-text", decoded, text);
                     if (c.name == "ours")
                         saveCrop(crops, stem + "-text-scan", page.page, text);
+                    if (!page.textFigures.isEmpty()) {
+                        saveCrop(crops, stem + "-figure", decoded, page.textFigures[0]);
+                        if (c.name == "ours")
+                            saveCrop(crops, stem + "-figure-scan", page.page, page.textFigures[0]);
+                    }
                     if (!page.pictures.isEmpty()) {
                         const QRect edge(page.pictures[0].topLeft() - QPoint(120, 120), QSize(400, 300));
                         saveCrop(crops, stem + "-photo", decoded, edge);
@@ -475,6 +554,17 @@ int main(int argc, char **argv)
                         qPrintable(cell(s.extra, 100, 1)), qPrintable(cell(s.missing, 100, 1)), qPrintable(cell(s.coreScan, 1, 0)),
                         qPrintable(cell(s.coreOurs, 1, 0)), qPrintable(cell(s.psnr, 1, 1)), qPrintable(cell(s.tone, 1, 1)),
                         qPrintable(cell(s.halo, 1, 1)));
+        }
+    std::printf("\nphotographed pages of text: median [spread over pages] over the figure\n");
+    std::printf("%-20s %-12s %-18s %-18s %-18s %-18s\n", "kind", "coder", "text diff %", "missing ink %", "words kept",
+                "against the scan");
+    for (const Kind &kind : kinds)
+        for (const char *coder : {"ours", "c44", "cjb2", "cjb2 -lossy", "minidjvu", "minidjvu -l"}) {
+            const Series &s = table[kind.name][coder];
+            if (!s.figureDiffer.empty())
+                std::printf("%-20s %-12s %-18s %-18s %-18s %-18s\n", qPrintable(kind.name), coder, qPrintable(cell(s.figureDiffer, 100, 1)),
+                            qPrintable(cell(s.figureMissing, 100, 1)), qPrintable(cell(s.figureWords, 1, 2)),
+                            qPrintable(cell(s.figureWordsVsScan, 1, 2)));
         }
     std::printf("\nthe encoder's page preparation in this process, s/page: wall, CPU\n");
     for (const Kind &kind : kinds)
@@ -585,7 +675,7 @@ int main(int argc, char **argv)
         std::printf("load average at the end: %.2f (cores: %d)\n\n", load[0], QThread::idealThreadCount());
 
     auto med = [&](const QString &k, const QString &c, bench::Rounds Series::*f) { return (table[k][c].*f).median(); };
-    const QString grey = "grey text", colour = "colour+photos", bitonal = "bitonal", gb = "grey/bitonal";
+    const QString grey = "grey text", colour = "colour+photos", bitonal = "bitonal", gb = "grey/bitonal", tp = "text photo/bitonal";
     targets.atMost("tools-grey-text-kb", med(grey, "ours", &Series::bytes) / 1000, 25, 1);
     targets.atMost("tools-grey-text-diff-pct", 100 * med(grey, "ours", &Series::differ), 1.5);
     targets.atMost("tools-grey-text-extra-ink-pct", 100 * med(grey, "ours", &Series::extra), 10, 1);
@@ -603,6 +693,15 @@ int main(int argc, char **argv)
     targets.atMost("tools-grey-bitonal-kb", med(gb, "ours", &Series::bytes) / 1000, 20, 1);
     targets.atMost("tools-grey-bitonal-extra-ink-pct", 100 * med(gb, "ours", &Series::extra), 10, 1);
     targets.atMost("tools-grey-bitonal-picture-tone", med(gb, "ours", &Series::tone), 20, 1);
+    // A photographed page of text on the bitonal profile: its letters as letters, and
+    // the photograph beside it still a halftone of its tones.
+    // Words as Tesseract reads them on the decoded figure, against its words on the
+    // scan (which holds fewer than were set: the figure is dim and blurred).
+    targets.reported("tools-text-photo-words-kept", med(tp, "ours", &Series::figureWords));
+    targets.atLeast("tools-text-photo-words-kept-vs-scan", med(tp, "ours", &Series::figureWordsVsScan), 0.9);
+    targets.atMost("tools-text-photo-figure-diff-pct", 100 * med(tp, "ours", &Series::figureDiffer), 10, 1);
+    targets.atMost("tools-text-photo-picture-tone", med(tp, "ours", &Series::tone), 20, 1);
+    targets.atMost("tools-text-photo-kb", med(tp, "ours", &Series::bytes) / 1000, 25, 1);
     targets.atMost("tools-colour-s-per-page", perPage[colour], 0.5, 3);
     targets.atMost("tools-colour-cpu-over-cores-s-per-page", cpuPerPage[colour] / std::max(1, QThread::idealThreadCount()), 0.5, 3);
     targets.atMost("tools-bitonal-s-per-page", perPage[bitonal], 0.3, 3);

@@ -153,6 +153,33 @@ void laySource(QImage &content, const QImage &source, QColor ink)
     }
 }
 
+// A page of text as a camera sees it: its paper grey, lit unevenly (darker towards
+// one corner, down to below the page's ink threshold), a little out of focus, noisy.
+QImage photographedPage(const QImage &text, quint32 seed)
+{
+    QImage out(text.size(), QImage::Format_RGB32);
+    const int w = text.width(), h = text.height();
+    for (int y = 0; y < h; ++y) {
+        const uchar *s = text.constScanLine(y);
+        QRgb *d = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int light = int(235 - 110 * (7 * qint64(x) * h + 3 * qint64(y) * w) / (10 * qint64(w) * h)), ink = 35;
+            const int v = ink + (light - ink) * s[x] / 255;
+            d[x] = qRgb(v, v, v);
+        }
+    }
+    out = blurred(blurred(out));
+    Noise n{seed};
+    for (int y = 0; y < h; ++y) {
+        QRgb *d = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int v = std::clamp(qRed(d[x]) + n.next(8), 0, 255);
+            d[x] = qRgb(v, v, v);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QString kindName(RealKind kind)
@@ -162,6 +189,7 @@ QString kindName(RealKind kind)
     case RealKind::ColourPhotos: return QStringLiteral("colour+photos");
     case RealKind::Bitonal: return QStringLiteral("bitonal");
     case RealKind::GreyPicture: return QStringLiteral("grey/bitonal");
+    case RealKind::TextPhoto: return QStringLiteral("text photo/bitonal");
     }
     return {};
 }
@@ -213,14 +241,38 @@ ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir
         photos.append({QRect(QPoint(w - mm(20, dpi) - coffee.width(), mm(60, dpi)), coffee.size()), coffee});
         photos.append({QRect(QPoint(mm(20, dpi), h - mm(40, dpi) - astronaut.height()), astronaut.size()), astronaut});
         band = QRect(mm(15, dpi), mm(28, dpi), w - mm(30, dpi), mm(14, dpi));
-    } else if (kind == RealKind::GreyPicture) {
+    } else if (kind == RealKind::GreyPicture || kind == RealKind::TextPhoto) {
         const QImage camera = photo("camera.png", 1.6 * dpi / 300);
         photos.append({QRect(QPoint(w - mm(20, dpi) - camera.width(), mm(110, dpi)), camera.size()), camera});
+    }
+    // The photographed page: a part of the next source page, smaller, at the foot.
+    QRect figure;
+    QImage figureImage;
+    if (kind == RealKind::TextPhoto) {
+        const QImage other = sourceText(index + 1, dpi, cacheDir);
+        if (other.isNull())
+            return out;
+        const QImage part = other.copy(QRect(mm(30, dpi), mm(45, dpi), mm(140, dpi), mm(100, dpi)));
+        out.figureText = part.scaled(part.size() * 0.7, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_Grayscale8);
+        figure = QRect(QPoint(mm(20, dpi), mm(190, dpi)), out.figureText.size());
+        figureImage = photographedPage(out.figureText, quint32(index + 11));
+        QImage flat(w, h, QImage::Format_Grayscale8);
+        flat.fill(255);
+        QPainter p(&flat);
+        p.drawImage(figure.topLeft(), out.figureText);
+        p.end();
+        out.figureTruth = skewed(flat, degrees, Qt::white);
+        out.textFigures << skewedInner(figure, source.size(), degrees);
     }
     // Text does not run under photographs.
     for (const auto &ph : photos) {
         QPainter p(&truthFlat);
         p.fillRect(ph.first.adjusted(-mm(2, dpi), -mm(2, dpi), mm(2, dpi), mm(2, dpi)), Qt::white);
+    }
+    if (!figure.isNull()) {
+        QPainter p(&truthFlat);
+        p.fillRect(figure.adjusted(-mm(2, dpi), -mm(2, dpi), mm(2, dpi), mm(2, dpi)), Qt::white);
     }
     if (!band.isNull()) {
         QPainter p(&content);
@@ -232,6 +284,10 @@ ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir
     for (const auto &ph : photos) {
         QPainter p(&content);
         p.drawImage(ph.first.topLeft(), ph.second);
+    }
+    if (!figure.isNull()) {
+        QPainter p(&content);
+        p.drawImage(figure.topLeft(), figureImage);
     }
     out.truth = skewed(truthFlat, degrees, Qt::white);
     for (const auto &ph : photos) {

@@ -18,6 +18,7 @@ enum class RealKind {
     ColourPhotos,  // colour text, a coloured band and two photographs on cream paper
     Bitonal,       // a black-and-white scan of a text page
     GreyPicture,   // a grey scan with text and a grey photograph, for the bitonal profile
+    TextPhoto,     // GreyPicture with a photographed page of text too: tinted, darker to one side
 };
 
 struct ScanPage {
@@ -28,6 +29,12 @@ struct ScanPage {
     QString source;        // where the text came from
     QList<QRect> photoRects; // photographs as laid, before the skew
     QTransform skew;         // from the laid page to the scan
+    // TextPhoto: the photographed page, inset from its edges; its text as laid,
+    // black on white, over the whole sheet and skewed like the scan; and the same
+    // text flat and cut to the figure, as a reader would read it.
+    QList<QRect> textFigures;
+    QImage figureTruth;
+    QImage figureText;
 };
 
 // Text pages at `dpi` from the shipped documents: `index` picks one, alternating
