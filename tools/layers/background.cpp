@@ -16,31 +16,32 @@ inline int lumOf(QRgb c)
     return (77 * qRed(c) + 150 * qGreen(c) + 29 * qBlue(c)) >> 8;
 }
 
-// Cells within `r` of a set cell, a square's reach: counts in a sliding window
-// along each row, then down each column.
-Plane grown(const Plane &set, int r)
+// A cell's flags: what it is, and how near the text.
+enum : uint8_t { kText = 1, kUsable = 2, kAcross = 4, kNear = 8 };
+
+// Flags kNear on cells within `r` of a kText cell, a square's reach: counts in a
+// sliding window along each row (into kAcross), then down each column.
+void markNear(Plane &flags, int r)
 {
-    const int w = set.width, h = set.height;
-    Plane across(w, h), out(w, h);
+    const int w = flags.width, h = flags.height;
     for (int y = 0; y < h; ++y) {
-        const uint8_t *s = &set.px[size_t(y) * size_t(w)];
-        uint8_t *d = &across.px[size_t(y) * size_t(w)];
+        uint8_t *f = &flags.px[size_t(y) * size_t(w)];
         int count = 0;
         for (int x = 0; x < std::min(r, w); ++x)
-            count += s[x] != 0;
+            count += f[x] & kText;
         for (int x = 0; x < w; ++x) {
             if (x + r < w)
-                count += s[x + r] != 0;
+                count += f[x + r] & kText;
             if (x - r - 1 >= 0)
-                count -= s[x - r - 1] != 0;
-            d[x] = count > 0;
+                count -= f[x - r - 1] & kText;
+            f[x] = uint8_t(count > 0 ? f[x] | kAcross : f[x]);
         }
     }
     std::vector<int> count(static_cast<size_t>(w));
     auto addRow = [&](int y, int sign) {
-        const uint8_t *s = &across.px[size_t(y) * size_t(w)];
+        const uint8_t *f = &flags.px[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x)
-            count[size_t(x)] += sign * s[x];
+            count[size_t(x)] += sign * ((f[x] & kAcross) != 0);
     };
     for (int y = 0; y < std::min(r, h); ++y)
         addRow(y, 1);
@@ -49,11 +50,15 @@ Plane grown(const Plane &set, int r)
             addRow(y + r, 1);
         if (y - r - 1 >= 0)
             addRow(y - r - 1, -1);
-        uint8_t *d = &out.px[size_t(y) * size_t(w)];
+        uint8_t *f = &flags.px[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x)
-            d[x] = count[size_t(x)] > 0;
+            f[x] = uint8_t(count[size_t(x)] > 0 ? f[x] | kNear : f[x]);
     }
-    return out;
+}
+
+inline bool isClean(uint8_t f)
+{
+    return (f & (kUsable | kNear)) == kUsable;
 }
 
 // The paper's tone square by square.
@@ -64,7 +69,7 @@ struct Tones {
     float at(int channel, int x, int y) const { return c[channel][size_t(y) * size_t(wide) + size_t(x)]; }
 };
 
-Tones measuredTones(const Layer &layer, const Plane &lum, const Plane &clean, const PaperReach &reach, int channels)
+Tones measuredTones(const Layer &layer, const Plane &lum, const Plane &flags, const PaperReach &reach, int channels)
 {
     const int w = lum.width, h = lum.height, t = reach.tile;
     Tones tones;
@@ -80,22 +85,25 @@ Tones measuredTones(const Layer &layer, const Plane &lum, const Plane &clean, co
         for (int tx = 0; tx < tones.wide; ++tx) {
             const int x0 = tx * t, x1 = std::min(w, x0 + t), y0 = ty * t, y1 = std::min(h, y0 + t);
             levels.clear();
-            for (int y = y0; y < y1; ++y)
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t *f = &flags.px[size_t(y) * size_t(w)], *l = &lum.px[size_t(y) * size_t(w)];
                 for (int x = x0; x < x1; ++x)
-                    if (clean.at(x, y))
-                        levels.push_back(lum.at(x, y));
+                    if (isClean(f[x]))
+                        levels.push_back(l[x]);
+            }
             if (levels.empty())
                 continue;
             // The median: a square that holds the edge of a band takes the side most of it is on.
             auto mid = levels.begin() + std::ptrdiff_t(levels.size() / 2);
             std::nth_element(levels.begin(), mid, levels.end());
             const int median = *mid;
-            double sum[3] = {0, 0, 0};
+            int sum[3] = {0, 0, 0};
             int count = 0;
             for (int y = y0; y < y1; ++y) {
                 const uchar *line = layer.image.constScanLine(y);
+                const uint8_t *f = &flags.px[size_t(y) * size_t(w)], *l = &lum.px[size_t(y) * size_t(w)];
                 for (int x = x0; x < x1; ++x) {
-                    if (!clean.at(x, y) || std::abs(lum.at(x, y) - median) > reach.tolerance)
+                    if (!isClean(f[x]) || std::abs(l[x] - median) > reach.tolerance)
                         continue;
                     if (channels == 1) {
                         sum[0] += line[x];
@@ -110,7 +118,7 @@ Tones measuredTones(const Layer &layer, const Plane &lum, const Plane &clean, co
             }
             const size_t i = size_t(ty) * size_t(tones.wide) + size_t(tx);
             for (int c = 0; c < channels; ++c)
-                tones.c[c][i] = float(sum[c] / count);
+                tones.c[c][i] = float(sum[c]) / float(count);
             tones.valid[i] = 1;
         }
     return tones;
@@ -183,14 +191,18 @@ Plane cellsInBlocks(const Plane &blocks, int block, int factor, int cellsWide, i
     if (block <= 0 || blocks.width == 0 || blocks.height == 0)
         return out;
     const int pad = layerPad(pageHeight, factor);
+    std::vector<int> blockOf(static_cast<size_t>(cellsWide));
+    for (int cx = 0; cx < cellsWide; ++cx)
+        blockOf[size_t(cx)] = std::min((cx * factor + factor / 2) / block, blocks.width);
     for (int cy = 0; cy < cellsHigh; ++cy) {
         const int by = std::max(0, cy * factor - pad + factor / 2) / block;
         if (by >= blocks.height)
             break;
+        const uint8_t *row = &blocks.px[size_t(by) * size_t(blocks.width)];
+        uint8_t *cells = &out.px[size_t(cy) * size_t(cellsWide)];
         for (int cx = 0; cx < cellsWide; ++cx) {
-            const int bx = (cx * factor + factor / 2) / block;
-            if (bx < blocks.width)
-                out.at(cx, cy) = blocks.at(bx, by) != 0;
+            const int bx = blockOf[size_t(cx)];
+            cells[cx] = bx < blocks.width && row[bx] != 0;
         }
     }
     return out;
@@ -217,54 +229,66 @@ void evenPaper(Layer &layer, const Plane &keep, const PaperReach &reach)
     if (!grey && layer.image.format() != QImage::Format_RGB32 && layer.image.format() != QImage::Format_ARGB32)
         layer.image = layer.image.convertToFormat(QImage::Format_RGB32);
     const int channels = grey ? 1 : 3;
-    Plane lum(w, h), text(w, h), usable(w, h);
+    Plane lum(w, h), flags(w, h);
     for (int y = 0; y < h; ++y) {
         const uchar *line = layer.image.constScanLine(y);
+        const size_t row = size_t(y) * size_t(w);
+        const uint8_t *inPicture = &keep.px[row], *dontCare = &layer.dontCare.px[row];
+        uint8_t *l = &lum.px[row], *f = &flags.px[row];
         for (int x = 0; x < w; ++x) {
-            lum.at(x, y) = uint8_t(grey ? line[x] : lumOf(reinterpret_cast<const QRgb *>(line)[x]));
-            const bool inPicture = keep.at(x, y) != 0, dontCare = layer.dontCare.at(x, y) != 0;
-            text.at(x, y) = dontCare && !inPicture;
-            usable.at(x, y) = !dontCare && !inPicture;
+            l[x] = uint8_t(grey ? line[x] : lumOf(reinterpret_cast<const QRgb *>(line)[x]));
+            f[x] = inPicture[x] ? 0 : dontCare[x] ? kText : kUsable;
         }
     }
-    const Plane near = grown(text, reach.nearText);
-    Plane clean(w, h);
-    for (size_t i = 0; i < clean.px.size(); ++i)
-        clean.px[i] = usable.px[i] && !near.px[i];
-    Tones tones = measuredTones(layer, lum, clean, reach, channels);
+    markNear(flags, reach.nearText);
+    Tones tones = measuredTones(layer, lum, flags, reach, channels);
     if (!filledTones(tones, channels))
         return;
     const std::vector<Between> across = placed(w, reach.tile, tones.wide), down = placed(h, reach.tile, tones.high);
+    // Each row's tones blended down first, then across per cell.
+    std::vector<int> ownColumn(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        ownColumn[size_t(x)] = x / reach.tile;
+    std::vector<float> column[3];
+    for (auto &c : column)
+        c.resize(size_t(tones.wide));
     for (int y = 0; y < h; ++y) {
         const Between &by = down[size_t(y)];
+        const size_t ownRow = size_t(y / reach.tile) * size_t(tones.wide);
+        const float *own[3];
+        for (int c = 0; c < channels; ++c) {
+            own[c] = &tones.c[c][ownRow];
+            const float *top = &tones.c[c][size_t(by.k0) * size_t(tones.wide)];
+            const float *bottom = &tones.c[c][size_t(by.k1) * size_t(tones.wide)];
+            for (int k = 0; k < tones.wide; ++k)
+                column[c][size_t(k)] = top[k] * (1 - by.t) + bottom[k] * by.t;
+        }
+        const size_t row = size_t(y) * size_t(w);
+        const uint8_t *f = &flags.px[row], *l = &lum.px[row];
         uchar *line = layer.image.scanLine(y);
         for (int x = 0; x < w; ++x) {
-            if (!usable.at(x, y))
+            if (!(f[x] & kUsable))
                 continue;
             const Between &bx = across[size_t(x)];
-            const int ownX = x / reach.tile, ownY = y / reach.tile;
-            float v[3];
+            const int ownX = ownColumn[size_t(x)];
+            float mixed[3];
             bool blend = true;
             for (int c = 0; c < channels; ++c) {
-                const float top = tones.at(c, bx.k0, by.k0) * (1 - bx.t) + tones.at(c, bx.k1, by.k0) * bx.t;
-                const float bottom = tones.at(c, bx.k0, by.k1) * (1 - bx.t) + tones.at(c, bx.k1, by.k1) * bx.t;
-                v[c] = top * (1 - by.t) + bottom * by.t;
-                blend = blend && std::abs(v[c] - tones.at(c, ownX, ownY)) <= kBlendReach;
+                mixed[c] = column[c][size_t(bx.k0)] * (1 - bx.t) + column[c][size_t(bx.k1)] * bx.t;
+                blend = blend && std::abs(mixed[c] - own[c][ownX]) <= kBlendReach;
             }
             // Across the edge of a band the blend is neither side's tone: the cell's own
             // square says which side it is on.
-            if (!blend)
-                for (int c = 0; c < channels; ++c)
-                    v[c] = tones.at(c, ownX, ownY);
-            const int r = int(std::lround(v[0]));
+            int v[3];
+            for (int c = 0; c < channels; ++c)
+                v[c] = std::clamp(int((blend ? mixed[c] : own[c][ownX]) + 0.5f), 0, 255);
             if (grey) {
-                if (near.at(x, y) || std::abs(lum.at(x, y) - r) <= reach.tolerance)
-                    line[x] = uchar(std::clamp(r, 0, 255));
+                if ((f[x] & kNear) || std::abs(l[x] - v[0]) <= reach.tolerance)
+                    line[x] = uchar(v[0]);
                 continue;
             }
-            const QRgb tone = qRgb(std::clamp(r, 0, 255), std::clamp(int(std::lround(v[1])), 0, 255),
-                                   std::clamp(int(std::lround(v[2])), 0, 255));
-            if (near.at(x, y) || std::abs(lum.at(x, y) - lumOf(tone)) <= reach.tolerance)
+            const QRgb tone = qRgb(v[0], v[1], v[2]);
+            if ((f[x] & kNear) || std::abs(l[x] - lumOf(tone)) <= reach.tolerance)
                 reinterpret_cast<QRgb *>(line)[x] = tone;
         }
     }
