@@ -417,7 +417,9 @@ int main(int argc, char **argv)
                   k == RealKind::ColourPhotos || k == RealKind::GreyPicture || k == RealKind::TextPhoto || k == RealKind::GreyFigure,
                   k == RealKind::Bitonal};
         for (int i = 0; i < real; ++i) {
-            ScanPage p = makeScanPage(k, i + int(k) * 3, dpi, cache);
+            // The figure beside the English reference pages, the densest text of the set.
+            const int index = k == RealKind::GreyFigure ? 12 + 2 * i : i + int(k) * 3;
+            ScanPage p = makeScanPage(k, index, dpi, cache);
             if (p.page.isNull()) {
                 std::fprintf(stderr, "bench-tools: cannot make a %s page from the shipped documents (pdftoppm, ddjvu, "
                                      "libtasn1-doc, libdjvulibre-dev, python3-skimage)\n", qPrintable(kind.name));
