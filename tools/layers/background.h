@@ -2,11 +2,11 @@
 // The background layer of a mixed-raster page: its paper, and how fine its pictures'
 // colour is.
 //
-// The paper. Beside the text, the cells the mask
-// leaves hold the glyphs' antialiased rims and a JPEG scan's ringing, and all over
-// the page the scanner's noise: detail IW44 spends its finest slices on, a ghost of
-// the text in the background that costs as much as the pictures do. Outside the
-// pictures it is paper, and coded as the paper's tone.
+// The paper: beside the text, the cells the mask leaves hold the glyphs' antialiased
+// rims and a JPEG scan's ringing, and all over the page the scanner's noise: detail
+// IW44 spends its finest slices on, a ghost of the text in the background that costs
+// as much as the pictures do. Outside the pictures it is paper, and coded as the
+// paper's tone.
 
 #include "pixels.h"
 
@@ -29,7 +29,8 @@ PaperReach paperReach(int dpi, int factor);
 // text or within the tolerance of it; others (a tinted band, a rule) stay. The tone
 // is, square by square, the mean of the cells away from the text within the
 // tolerance of their median luminance, blended bilinearly between the squares'
-// centres; a square without such cells takes its neighbours'.
+// centres (across a tint's edge, where the blend is neither side's, the cell's own
+// square's); a square without such cells takes its neighbours'.
 void evenPaper(Layer &layer, const Plane &keep, const PaperReach &reach);
 
 // How much colour detail the layer's cells in `cells` hold below two cells: the mean
