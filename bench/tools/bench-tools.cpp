@@ -410,12 +410,16 @@ int main(int argc, char **argv)
         bool picture = false, bitonal = false;
     };
     QList<Kind> kinds;
-    for (RealKind k : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::Bitonal, RealKind::GreyPicture, RealKind::TextPhoto}) {
+    for (RealKind k : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::Bitonal, RealKind::GreyPicture, RealKind::TextPhoto,
+                       RealKind::GreyFigure}) {
         const bool bitonalProfile = k == RealKind::Bitonal || k == RealKind::GreyPicture || k == RealKind::TextPhoto;
         Kind kind{kindName(k), bitonalProfile ? "bitonal" : "scan", {},
-                  k == RealKind::ColourPhotos || k == RealKind::GreyPicture || k == RealKind::TextPhoto, k == RealKind::Bitonal};
+                  k == RealKind::ColourPhotos || k == RealKind::GreyPicture || k == RealKind::TextPhoto || k == RealKind::GreyFigure,
+                  k == RealKind::Bitonal};
         for (int i = 0; i < real; ++i) {
-            ScanPage p = makeScanPage(k, i + int(k) * 3, dpi, cache);
+            // The figure beside the English reference pages, the densest text of the set.
+            const int index = k == RealKind::GreyFigure ? 12 + 2 * i : i + int(k) * 3;
+            ScanPage p = makeScanPage(k, index, dpi, cache);
             if (p.page.isNull()) {
                 std::fprintf(stderr, "bench-tools: cannot make a %s page from the shipped documents (pdftoppm, ddjvu, "
                                      "libtasn1-doc, libdjvulibre-dev, python3-skimage)\n", qPrintable(kind.name));
@@ -675,12 +679,17 @@ int main(int argc, char **argv)
         std::printf("load average at the end: %.2f (cores: %d)\n\n", load[0], QThread::idealThreadCount());
 
     auto med = [&](const QString &k, const QString &c, bench::Rounds Series::*f) { return (table[k][c].*f).median(); };
-    const QString grey = "grey text", colour = "colour+photos", bitonal = "bitonal", gb = "grey/bitonal", tp = "text photo/bitonal";
+    const QString grey = "grey text", colour = "colour+photos", bitonal = "bitonal", gb = "grey/bitonal", tp = "text photo/bitonal",
+                  gf = "grey+figure";
     targets.atMost("tools-grey-text-kb", med(grey, "ours", &Series::bytes) / 1000, 25, 1);
     targets.atMost("tools-grey-text-diff-pct", 100 * med(grey, "ours", &Series::differ), 1.5);
     targets.atMost("tools-grey-text-extra-ink-pct", 100 * med(grey, "ours", &Series::extra), 10, 1);
     // Core luminance on the worst page: every page's text has to keep its ink.
     targets.atMost("tools-grey-text-core-lum-delta", table[grey]["ours"].coreDelta.high(), 10, 1);
+    targets.atMost("tools-grey-figure-kb", med(gf, "ours", &Series::bytes) / 1000, 25, 1);
+    targets.atMost("tools-grey-figure-diff-pct", 100 * med(gf, "ours", &Series::differ), 1.5);
+    targets.atMost("tools-grey-figure-extra-ink-pct", 100 * med(gf, "ours", &Series::extra), 10, 1);
+    targets.reported("tools-grey-figure-photo-psnr-db", med(gf, "ours", &Series::psnr), 1);
     targets.atMost("tools-colour-kb", med(colour, "ours", &Series::bytes) / 1000, 35, 1);
     targets.atMost("tools-colour-diff-pct", 100 * med(colour, "ours", &Series::differ), 1.5);
     targets.atMost("tools-colour-extra-ink-pct", 100 * med(colour, "ours", &Series::extra), 10, 1);

@@ -190,6 +190,7 @@ QString kindName(RealKind kind)
     case RealKind::Bitonal: return QStringLiteral("bitonal");
     case RealKind::GreyPicture: return QStringLiteral("grey/bitonal");
     case RealKind::TextPhoto: return QStringLiteral("text photo/bitonal");
+    case RealKind::GreyFigure: return QStringLiteral("grey+figure");
     }
     return {};
 }
@@ -244,6 +245,9 @@ ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir
     } else if (kind == RealKind::GreyPicture || kind == RealKind::TextPhoto) {
         const QImage camera = photo("camera.png", 1.6 * dpi / 300);
         photos.append({QRect(QPoint(w - mm(20, dpi) - camera.width(), mm(110, dpi)), camera.size()), camera});
+    } else if (kind == RealKind::GreyFigure) {
+        const QImage camera = photo("camera.png", 1.9 * dpi / 300);
+        photos.append({QRect(QPoint(mm(20, dpi), mm(100, dpi)), camera.size()), camera});
     }
     // The photographed page: a part of the next source page, smaller, at the foot.
     QRect figure;

@@ -19,6 +19,7 @@ enum class RealKind {
     Bitonal,       // a black-and-white scan of a text page
     GreyPicture,   // a grey scan with text and a grey photograph, for the bitonal profile
     TextPhoto,     // GreyPicture with a photographed page of text too: tinted, darker to one side
+    GreyFigure,    // a grey scan with text and a grey photograph, coded like grey text
 };
 
 struct ScanPage {

@@ -3,6 +3,7 @@
 #include "djvuchunks.h"
 #include "halftone.h"
 #include "inkcolour.h"
+#include "background.h"
 #include "pixels.h"
 #include "rasterfiles.h"
 #include "shapes.h"
@@ -19,6 +20,8 @@ namespace {
 
 // Below this strokes can be one pixel wide, and edge smoothing would break them.
 constexpr int kSmoothDpi = 200;
+// Colour detail (colourDetail) above which a page's pictures are photographs.
+constexpr double kPhotoColourDetail = 0.8;
 
 int imageDpiOf(const QImage &image)
 {
@@ -117,13 +120,22 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         }
         // The paper and pictures; the ink and its antialiased rim are left for c44
         // to fill at least cost. Pictures need a finer background than paper does.
-        const int factor = split.pictureShare > 0.01 ? 2 : 3;
+        const bool pictures = split.pictureShare > 0.01;
+        const int factor = pictures ? 2 : 3;
         const Plane skip = hasText ? dilated(mask) : mask;
         Layer bg = subsampledLayer(image, skip, false, factor, grey);
+        const Plane pictureCells = cellsInBlocks(split.pictures, split.block, factor, bg.image.width(), bg.image.height(),
+                                                 image.height());
+        evenPaper(bg, pictureCells, paperReach(density, factor));
         sharpenPictureBorders(bg, image, skip, split.pictures, split.block, factor, grey);
         if (!writePnm(at("bg.pnm"), bg.image, grey, &why))
             return writeFailed(at("bg.pnm"));
         QStringList bgArgs = rc.bgSlices;
+        // A photograph's colour is as fine as its light, and c44's chroma, delayed and
+        // coarse, is what holds its pictures back; a smooth drawing has no such detail
+        // to pay for.
+        if (pictures && !grey && colourDetail(bg.image, pictureCells) > kPhotoColourDetail)
+            bgArgs << "-crcbfull";
         const qsizetype masked = bg.dontCare.count();
         if (masked > 0 && masked < qsizetype(bg.dontCare.px.size())) {
             if (!writePbm(at("bg-mask.pbm"), bg.dontCare, &why))
