@@ -357,6 +357,9 @@ void realContent(const QString &work, const QString &config, int perKind, bench:
             }
             truths << truth.join(' ');
             const QString file = QStringLiteral("r%1.tif").arg(i + 1, 2, 10, QLatin1Char('0'));
+            QFile tf(QDir(dir).filePath(file + ".txt")); // the text on the page, to look at with --keep
+            if (!tf.open(QIODevice::WriteOnly) || tf.write(truths.last().toUtf8()) < 0)
+                die("cannot write " + tf.fileName());
             if (!page.page.save(QDir(dir).filePath(file)))
                 die("cannot write " + file);
             list += file.toUtf8() + '\n';
