@@ -288,7 +288,7 @@ struct WordBox {
 QList<WordBox> hiddenWords(const QString &djvu, int page, int height)
 {
     const QString txt = QString::fromUtf8(run("djvutxt", {QStringLiteral("--page=%1").arg(page), "--detail=word", djvu}));
-    static const QRegularExpression word("\\(word (\\d+) (\\d+) (\\d+) (\\d+) \"((?:[^\"\\\\]|\\\\.)*)\"");
+    static const QRegularExpression word("\\(word (\\d+) (\\d+) (\\d+) (\\d+)\\s+\"((?:[^\"\\\\]|\\\\.)*)\"");
     QList<WordBox> words;
     for (auto it = word.globalMatch(txt); it.hasNext();) {
         const auto m = it.next();

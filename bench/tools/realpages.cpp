@@ -318,7 +318,7 @@ QList<SourceWord> sourceWords(int index, int dpi, const QString &cacheDir)
         const double sx = double(raw.width()) / m.captured(1).toDouble(), sy = double(raw.height()) / m.captured(2).toDouble();
         const int h = m.captured(2).toInt();
         const QString txt = QString::fromUtf8(output("djvutxt", {"--page=" + num, "--detail=word", kRussianDjvu}));
-        static const QRegularExpression word("\\(word (\\d+) (\\d+) (\\d+) (\\d+) \"((?:[^\"\\\\]|\\\\.)*)\"");
+        static const QRegularExpression word("\\(word (\\d+) (\\d+) (\\d+) (\\d+)\\s+\"((?:[^\"\\\\]|\\\\.)*)\"");
         for (auto it = word.globalMatch(txt); it.hasNext();) {
             const auto w = it.next();
             const QRect box(QPoint(qRound(w.captured(1).toInt() * sx), qRound((h - w.captured(4).toInt()) * sy)),
