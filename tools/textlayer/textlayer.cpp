@@ -75,7 +75,7 @@ namespace morvex {
 
 namespace {
 
-constexpr int kReadingDpi = 210;
+constexpr int kReadingDpi = 300;
 
 // Loaded on first use rather than linked: the suite still codes pages where
 // Tesseract is not installed.
@@ -320,15 +320,19 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi, con
         // the words on a page with two photographs were not on it.
         t.setVariable(api, "tessedit_pageseg_mode", "3");
     }
-    // Finer pages are read at kReadingDpi: as many words come back from 300-dpi
-    // pages, clean or scanned, in a quarter less time (at 175 dpi Russian suffers).
-    QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    // Finer pages are read at kReadingDpi, where Tesseract reads best. Shrunk
+    // further, to 210 dpi, 300-dpi scans lost words: whole lines beside a
+    // photograph, one word in thirty of an English bitonal page.
+    // A colour page goes in in colour: Tesseract thresholds each channel on its
+    // own, and read in grey, coloured text beside photographs lost one word in sixty.
+    const bool colour = !page.allGray();
+    QImage input = page.convertToFormat(colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     const double scale = dpi > kReadingDpi ? double(kReadingDpi) / dpi : 1.0;
     if (scale < 1)
-        grey = grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
-                           std::max(1, int(std::lround(grey.height() * scale))), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
-    t.setImage(api, grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+        input = input.scaled(std::max(1, int(std::lround(input.width() * scale))),
+                             std::max(1, int(std::lround(input.height() * scale))), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    t.setImage(api, input.constBits(), input.width(), input.height(), colour ? 3 : 1, int(input.bytesPerLine()));
     t.setResolution(api, scale < 1 ? kReadingDpi : dpi);
     std::optional<QList<TextLine>> lines;
     if (t.recognize(api, nullptr) == 0) {
