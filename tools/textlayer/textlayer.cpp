@@ -278,9 +278,10 @@ TextReader &TextReader::shared(const QString &languages)
     return *r;
 }
 
-bool isPictureTexture(const QRect &word, float confidence, const QRegion &pictures)
+bool isPictureTexture(const QRect &word, const QString &text, float confidence, const QRegion &pictures)
 {
-    if (confidence >= kTextConfidence || pictures.isEmpty() || word.isEmpty())
+    const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+    if ((letters && confidence >= kTextConfidence) || pictures.isEmpty() || word.isEmpty())
         return false;
     qint64 inside = 0;
     for (const QRect &r : pictures.intersected(word))
@@ -359,7 +360,7 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi, con
                 if (text.isEmpty() || isNoiseWord(text, confidence))
                     continue;
                 const QRect wordBox = box(tesseract::RIL_WORD);
-                if (isPictureTexture(wordBox, confidence, pictures)) {
+                if (isPictureTexture(wordBox, text, confidence, pictures)) {
                     // The line's box took the texture in; its words alone bound it
                     // now, and words past the picture start a line of their own, so
                     // that no word's box reaches across the picture.

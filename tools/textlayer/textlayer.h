@@ -37,9 +37,10 @@ bool isNoiseWord(const QString &text, float confidence);
 // texture of photographs.
 constexpr float kTextConfidence = 80;
 
-// A word more than half inside `pictures` (image pixels), read with less than the
-// confidence real text gets: the picture's texture taken for letters.
-bool isPictureTexture(const QRect &word, float confidence, const QRegion &pictures);
+// A word more than half inside `pictures` (image pixels) read with less than the
+// confidence real text gets, or without a letter or digit however read: the
+// picture's texture taken for letters.
+bool isPictureTexture(const QRect &word, const QString &text, float confidence, const QRegion &pictures);
 
 // Tesseract, loaded at run time, with its engines pooled: each worker thread takes
 // one, reads a page and gives it back, so pages are read in parallel.
