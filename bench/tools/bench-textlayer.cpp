@@ -324,7 +324,8 @@ void realContent(const QString &work, const QString &config, int perKind, bench:
     QDir().mkpath(cache);
     std::printf("\nreal pages with and without pictures, %d a kind (English and Russian in turn): the text layer of my_300 "
                 "beside `tesseract PAGE - -l rus+eng` (OMP_THREAD_LIMIT=1) on the same page image; cpu seconds a page, "
-                "the layer's as my_300 less scan300 with one worker\n",
+                "the layer's as my_300 less scan300 with one worker; in-ph: the layer's words whose box centres lie in a "
+                "photograph\n",
                 perKind);
     std::printf("%-14s %-4s %5s | %7s %9s %6s %6s | %7s %9s %6s\n", "kind", "lang", "pages", "recall", "precision",
                 "cpu s", "in-ph", "recall", "precision", "cpu s");
