@@ -1,4 +1,4 @@
-// bench-textlayer [--pages=N] [--keep]
+// bench-textlayer [--pages=N] [--real=N] [--real-only] [--keep]
 // The hidden text layer of --profile=my_300 on pages whose text is known: N/2
 // pages of PDFs Debian ships (rendered by pdftoppm at 300 dpi, text by pdftotext)
 // and N/2 pages of a Russian man page (groff's text, tables laid out, set in Liberation Mono at
@@ -7,9 +7,14 @@
 // djvutxt gives back against the source, the text layer's share of the bytes, and
 // the time per page against the same document coded with scan300 (no text layer).
 // Also compares what Tesseract makes of the page and of the encoder's text mask.
+// Then N real scanned pages of each kind (--real, realpages.h: grey text, colour
+// text with photographs, a grey page with a photograph, bitonal), English and
+// Russian in turn: the layer's recall, precision and cpu time a page beside
+// Tesseract alone on the same page image (--real-only runs just these).
 
 #include "BenchTarget.h"
 #include "pixels.h"
+#include "realpages.h"
 #include "split.h"
 #include "textlayer.h"
 #include "support/DjvuDump.h"
@@ -20,6 +25,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMap>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -239,7 +245,7 @@ struct Run {
     QString out;
 };
 
-Run encode(const QString &dir, const QString &profile, const QString &djvu, const QString &configHome)
+Run encode(const QString &dir, const QString &profile, const QString &djvu, const QString &configHome, int workers = 2)
 {
     QProcess p;
     p.setProgram(QDir(QStringLiteral(MORVEX_TOOLS_DIR)).filePath("documenttodjvu"));
@@ -247,7 +253,7 @@ Run encode(const QString &dir, const QString &profile, const QString &djvu, cons
     p.setWorkingDirectory(dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", configHome); // the shipped profile
-    env.insert("MORVEX_WORKERS", "2");
+    env.insert("MORVEX_WORKERS", QString::number(workers));
     p.setProcessEnvironment(env);
     const double cpu0 = childCpuSeconds();
     QElapsedTimer t;
@@ -267,22 +273,182 @@ Run encode(const QString &dir, const QString &profile, const QString &djvu, cons
     return r;
 }
 
+// Words of `got` that are on the page: precision is recall turned round.
+std::pair<qsizetype, qsizetype> onPage(const QString &truth, const QString &got)
+{
+    return recovered(got, truth);
+}
+
+struct WordBox {
+    QRect box; // top-left origin
+    QString text;
+};
+
+// The page's hidden text, word by word, turned back to top-left rows.
+QList<WordBox> hiddenWords(const QString &djvu, int page, int height)
+{
+    const QString txt = QString::fromUtf8(run("djvutxt", {QStringLiteral("--page=%1").arg(page), "--detail=word", djvu}));
+    static const QRegularExpression word("\\(word (\\d+) (\\d+) (\\d+) (\\d+)\\s+\"((?:[^\"\\\\]|\\\\.)*)\"");
+    QList<WordBox> words;
+    for (auto it = word.globalMatch(txt); it.hasNext();) {
+        const auto m = it.next();
+        words.append({QRect(QPoint(m.captured(1).toInt(), height - m.captured(4).toInt()),
+                            QPoint(m.captured(3).toInt() - 1, height - 1 - m.captured(2).toInt())),
+                      m.captured(5)});
+    }
+    return words;
+}
+
+struct Tally {
+    qsizetype found = 0, want = 0, right = 0, given = 0, inPhotos = 0;
+    void add(const QString &truth, const QString &got)
+    {
+        const auto [f, w] = recovered(truth, got);
+        const auto [r, g] = onPage(truth, got);
+        found += f;
+        want += w;
+        right += r;
+        given += g;
+    }
+    double recall() const { return want ? double(found) / double(want) : NAN; }
+    double precision() const { return given ? double(right) / double(given) : NAN; }
+};
+
+// Scanned pages of real documents with and without photographs (realpages.h), in
+// English and Russian: the text layer of my_300 against Tesseract alone on the same
+// page image, one thread, per page kind.
+void realContent(const QString &work, const QString &config, int perKind, bench::Targets &targets)
+{
+    using namespace benchpages;
+    const QString cache = QDir(work).filePath("sources");
+    QDir().mkpath(cache);
+    std::printf("\nreal pages with and without pictures, %d a kind (English and Russian in turn): the text layer of my_300 "
+                "beside `tesseract PAGE - -l rus+eng` (OMP_THREAD_LIMIT=1) on the same page image; cpu seconds a page, "
+                "the layer's as my_300 less scan300 with one worker; in-ph: the layer's words whose box centres lie in a "
+                "photograph\n",
+                perKind);
+    std::printf("%-14s %-4s %5s | %7s %9s %6s %6s | %7s %9s %6s\n", "kind", "lang", "pages", "recall", "precision",
+                "cpu s", "in-ph", "recall", "precision", "cpu s");
+    std::printf("%-14s %-4s %5s | %31s | %24s\n", "", "", "", "text layer", "Tesseract alone");
+    QProcessEnvironment oneThread = QProcessEnvironment::systemEnvironment();
+    oneThread.insert("OMP_THREAD_LIMIT", "1");
+    for (RealKind kind : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::GreyPicture, RealKind::Bitonal}) {
+        const QString name = kindName(kind).replace('/', '-').replace('+', '-').replace(' ', '-');
+        const QString dir = QDir(work).filePath("real-" + name);
+        QDir().mkpath(dir);
+        QByteArray list;
+        QList<ScanPage> pages;
+        QStringList truths;
+        for (int i = 0; i < perKind; ++i) {
+            const int index = i + int(kind) * 3;
+            ScanPage page = makeScanPage(kind, index, kDpi, cache);
+            const QList<SourceWord> words = sourceWords(index, kDpi, cache);
+            if (page.page.isNull() || words.isEmpty())
+                die("cannot make a " + kindName(kind) + " page (pdftoppm, ddjvu, djvutxt, libtasn1-doc, "
+                    "libdjvulibre-dev, python3-skimage)");
+            // What realpages blanked under the photographs is not on the page.
+            QStringList truth;
+            for (const SourceWord &w : words) {
+                const bool under = std::any_of(page.photoRects.cbegin(), page.photoRects.cend(), [&](const QRect &r) {
+                    const int margin = qRound(2 * kDpi / 25.4);
+                    return r.adjusted(-margin, -margin, margin, margin).intersects(w.box);
+                });
+                if (!under)
+                    truth << w.text;
+            }
+            truths << truth.join(' ');
+            const QString file = QStringLiteral("r%1.tif").arg(i + 1, 2, 10, QLatin1Char('0'));
+            QFile tf(QDir(dir).filePath(file + ".txt")); // the text on the page, to look at with --keep
+            if (!tf.open(QIODevice::WriteOnly) || tf.write(truths.last().toUtf8()) < 0)
+                die("cannot write " + tf.fileName());
+            if (!page.page.save(QDir(dir).filePath(file)))
+                die("cannot write " + file);
+            list += file.toUtf8() + '\n';
+            pages << page;
+        }
+        QFile lf(QDir(dir).filePath("list.txt"));
+        if (!lf.open(QIODevice::WriteOnly) || lf.write(list) != list.size())
+            die("cannot write the file list");
+        lf.close();
+        const Run base = encode(dir, "scan300", "base.djvu", config, 1);
+        const Run ocr = encode(dir, "my_300", "ocr.djvu", config, 1);
+        QMap<QString, Tally> layer, alone;
+        double tessCpu = 0;
+        for (int i = 0; i < pages.size(); ++i) {
+            const QString lang = pages[i].source;
+            const QString djvu = QDir(dir).filePath("ocr.djvu");
+            const QList<WordBox> hidden = hiddenWords(djvu, i + 1, pages[i].page.height());
+            QString got;
+            for (const WordBox &w : hidden) {
+                got += w.text + ' ';
+                for (const QRect &photo : pages[i].pictures)
+                    if (photo.contains(w.box.center()))
+                        layer[lang].inPhotos += wordsOf(w.text).size();
+            }
+            layer[lang].add(truths[i], got);
+            QProcess t;
+            t.setProcessEnvironment(oneThread);
+            const double c0 = childCpuSeconds();
+            t.start("tesseract", {QDir(dir).filePath(QStringLiteral("r%1.tif").arg(i + 1, 2, 10, QLatin1Char('0'))), "-",
+                                  "-l", "rus+eng"});
+            if (!t.waitForStarted(-1))
+                die("tesseract not found");
+            t.waitForFinished(-1);
+            tessCpu += childCpuSeconds() - c0;
+            if (t.exitStatus() != QProcess::NormalExit || t.exitCode() != 0)
+                die("tesseract: " + QString::fromLocal8Bit(t.readAllStandardError()));
+            alone[lang].add(truths[i], QString::fromUtf8(t.readAllStandardOutput()));
+        }
+        const double n = double(pages.size());
+        const double layerCpu = (ocr.cpu - base.cpu) / n, aloneCpu = tessCpu / n;
+        for (auto it = layer.cbegin(); it != layer.cend(); ++it) {
+            const Tally &l = it.value(), &a = alone[it.key()];
+            std::printf("%-14s %-4s %5lld | %7.3f %9.3f %6.2f %6lld | %7.3f %9.3f %6.2f\n", qPrintable(kindName(kind)),
+                        qPrintable(it.key()), (long long)std::count_if(pages.cbegin(), pages.cend(), [&](const ScanPage &p) {
+                            return p.source == it.key();
+                        }),
+                        l.recall(), l.precision(), layerCpu, (long long)l.inPhotos, a.recall(), a.precision(), aloneCpu);
+        }
+        std::fflush(stdout);
+        for (auto it = layer.cbegin(); it != layer.cend(); ++it) {
+            const Tally &l = it.value(), &a = alone[it.key()];
+            const QByteArray stem = (name + '-' + it.key()).toUtf8();
+            targets.atLeast(QByteArray("recall-" + stem).constData(), l.recall(), a.recall() - 0.01, 3);
+            targets.atLeast(QByteArray("precision-" + stem).constData(), l.precision(), a.precision() - 0.01, 3);
+        }
+        targets.atMost(QByteArray("cpu-seconds-per-page-" + name.toUtf8()).constData(), layerCpu, aloneCpu, 2);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    int pages = 20;
+    int pages = 20, real = 4;
+    bool realOnly = false;
     QTemporaryDir work;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith("--pages="))
             pages = std::max(2, a.mid(8).toInt());
+        else if (a.startsWith("--real="))
+            real = std::max(2, a.mid(7).toInt());
+        else if (a == "--real-only")
+            realOnly = true;
         else if (a == "--keep")
             work.setAutoRemove(false);
         else
-            die("usage: bench-textlayer [--pages=N] [--keep]");
+            die("usage: bench-textlayer [--pages=N] [--real=N] [--real-only] [--keep]");
     }
     const QString config = work.filePath("config"); // empty: the shipped profile applies
+    if (realOnly) {
+        bench::Targets targets;
+        realContent(work.path(), config, real, targets);
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) > 0)
+            std::printf("load average at the end: %.2f (cores: %d)\n", load[0], QThread::idealThreadCount());
+        return targets.exitCode();
+    }
     std::printf("bench-textlayer: %d pages at %d dpi (half PDF pages in English, half a Russian man page), work folder %s\n",
                 pages, kDpi, qPrintable(work.path()));
     QList<Page> material = pdfPages(work.path(), pages / 2) + manPages(pages - pages / 2);
@@ -380,6 +546,7 @@ int main(int argc, char **argv)
         std::printf("  %-14s words %.1f%%, %.2f s cpu a page\n", useMask ? "bitonal mask" : "grey page",
                     100.0 * double(found) / double(want), cpu / double(maskTrial.size()));
     }
+    realContent(work.path(), config, real, targets);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         std::printf("load average at the end: %.2f (cores: %d)\n", load[0], QThread::idealThreadCount());

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTransform>
 
 #include <algorithm>
@@ -28,6 +30,23 @@ bool run(const QString &program, const QStringList &args)
     QProcess p;
     p.start(program, args);
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray output(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return p.readAllStandardOutput();
+}
+
+QString unescaped(const QString &s)
+{
+    QString out;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        out += s[i] == QLatin1Char('\\') && i + 1 < s.size() ? s[++i] : s[i];
+    return out;
 }
 
 int mm(double v, int dpi) { return qRound(v * dpi / 25.4); }
@@ -336,6 +355,51 @@ ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir
     }
     out.textArea = x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1)).adjusted(-4, -4, 4, 4) & QRect(0, 0, w, h);
     return out;
+}
+
+QList<SourceWord> sourceWords(int index, int dpi, const QString &cacheDir)
+{
+    if (sourceText(index, dpi, cacheDir).isNull()) // renders the page into the cache
+        return {};
+    const bool russian = index % 2;
+    const int n = index / 2;
+    const int page = russian ? kRussianPages[n % std::size(kRussianPages)] : kEnglishPages[n % std::size(kEnglishPages)];
+    const QString file = QDir(cacheDir).filePath(QStringLiteral("%1-%2-%3.pgm").arg(russian ? "ru" : "en").arg(page).arg(dpi));
+    const QSize raw = QImageReader(file).size();
+    const QPoint offset((mm(210, dpi) - raw.width()) / 2, (mm(297, dpi) - raw.height()) / 2);
+    QList<SourceWord> words;
+    const QString num = QString::number(page);
+    if (russian) {
+        const QString size = QString::fromUtf8(output("djvused", {kRussianDjvu, "-e", "select " + num + "; size"}));
+        static const QRegularExpression wh("width=(\\d+) height=(\\d+)");
+        const auto m = wh.match(size);
+        if (!m.hasMatch())
+            return {};
+        const double sx = double(raw.width()) / m.captured(1).toDouble(), sy = double(raw.height()) / m.captured(2).toDouble();
+        const int h = m.captured(2).toInt();
+        const QString txt = QString::fromUtf8(output("djvutxt", {"--page=" + num, "--detail=word", kRussianDjvu}));
+        static const QRegularExpression word("\\(word (\\d+) (\\d+) (\\d+) (\\d+)\\s+\"((?:[^\"\\\\]|\\\\.)*)\"");
+        for (auto it = word.globalMatch(txt); it.hasNext();) {
+            const auto w = it.next();
+            const QRect box(QPoint(qRound(w.captured(1).toInt() * sx), qRound((h - w.captured(4).toInt()) * sy)),
+                            QPoint(qRound(w.captured(3).toInt() * sx), qRound((h - w.captured(2).toInt()) * sy)));
+            words.append({box.translated(offset), unescaped(w.captured(5))});
+        }
+    } else {
+        const QString html = QString::fromUtf8(output("pdftotext", {"-f", num, "-l", num, "-bbox", kEnglishPdf, "-"}));
+        static const QRegularExpression word("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
+                                             "yMax=\"([\\d.]+)\">([^<]*)</word>");
+        const double s = dpi / 72.0;
+        for (auto it = word.globalMatch(html); it.hasNext();) {
+            const auto w = it.next();
+            const QRect box(QPoint(qRound(w.captured(1).toDouble() * s), qRound(w.captured(2).toDouble() * s)),
+                            QPoint(qRound(w.captured(3).toDouble() * s), qRound(w.captured(4).toDouble() * s)));
+            QString text = w.captured(5);
+            text.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'");
+            words.append({box.translated(offset), text});
+        }
+    }
+    return words;
 }
 
 } // namespace benchpages

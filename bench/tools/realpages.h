@@ -44,6 +44,15 @@ QImage sourceText(int index, int dpi, const QString &cacheDir);
 
 ScanPage makeScanPage(RealKind kind, int index, int dpi, const QString &cacheDir);
 
+// The words of sourceText's page as its document carries them (pdftotext, the
+// book's own hidden text), boxed on the A4 sheet before any skew; empty when the
+// tools are missing.
+struct SourceWord {
+    QRect box;
+    QString text;
+};
+QList<SourceWord> sourceWords(int index, int dpi, const QString &cacheDir);
+
 QString kindName(RealKind kind);
 
 } // namespace benchpages

@@ -6,6 +6,7 @@
 #include "toolharness.h"
 
 #include <QFont>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +58,69 @@ QImage textPage(const QStringList &lines, QList<QRect> *boxes = nullptr)
     return page;
 }
 
+// A photograph's stand-in: a gradient crowded with dark and light specks and
+// strokes of letter size, the kind of texture Tesseract takes for words when it
+// reads the page as one block.
+QImage texture(QSize size, quint32 seed)
+{
+    QImage img(size, QImage::Format_Grayscale8);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, size.width(), size.height());
+    g.setColorAt(0, QColor(150, 150, 150));
+    g.setColorAt(1, QColor(90, 90, 90));
+    p.fillRect(img.rect(), g);
+    quint32 s = seed;
+    auto next = [&s](int n) {
+        s = s * 1664525u + 1013904223u;
+        return int((s >> 8) % quint32(n));
+    };
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < size.width() * size.height() / 300; ++i) {
+        const int v = next(2) ? next(60) : 190 + next(60);
+        p.setPen(QPen(QColor(v, v, v), 2 + next(5)));
+        const QPoint a(next(size.width()), next(size.height()));
+        p.drawLine(a, a + QPoint(next(31) - 15, next(41) - 20));
+    }
+    p.end();
+    return img;
+}
+
+// Lines of text down the left of a 300-dpi page and a photograph to their right,
+// set close enough that each line runs up to it.
+QStringList besidePhotograph()
+{
+    return {"Searching a document finds words", "only where its reader sees them", "printed on the page itself and",
+            "never in the photograph that is", "set beside these lines of text"};
+}
+
+QImage photographPage(const QStringList &lines, QRect *photo)
+{
+    QImage page = textPage(lines);
+    *photo = QRect(900, 40, 460, page.height() - 80);
+    QPainter p(&page);
+    p.drawImage(photo->topLeft(), texture(photo->size(), 7));
+    p.end();
+    return page;
+}
+
+// The page's hidden text word by word, boxes in image rows (top-left origin).
+QList<std::pair<QRect, QString>> hiddenWords(const QString &djvu, int height)
+{
+    QProcess p;
+    p.start(QStringLiteral("djvutxt"), {QStringLiteral("--detail=word"), djvu});
+    p.waitForFinished(-1);
+    static const QRegularExpression word(
+        QStringLiteral("\\(word (\\d+) (\\d+) (\\d+) (\\d+)\\s+\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QList<std::pair<QRect, QString>> words;
+    for (auto it = word.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); it.hasNext();) {
+        const auto m = it.next();
+        words.append({QRect(QPoint(m.captured(1).toInt(), height - m.captured(4).toInt()),
+                            QPoint(m.captured(3).toInt() - 1, height - 1 - m.captured(2).toInt())),
+                      m.captured(5)});
+    }
+    return words;
+}
+
 QString djvutxt(const QString &djvu, int page = 0)
 {
     QProcess p;
@@ -102,6 +166,11 @@ private slots:
     void missingLanguage_data();
     void missingLanguage();
     void combinedDocumentKeepsEachPagesText();
+    void pictureTexture_data();
+    void pictureTexture();
+    void wideSpacePartsLine();
+    void photographReadAsNoWords();
+    void pictureWordsByConfidence();
 };
 
 void TstToolsTextLayer::shippedDefaults()
@@ -375,6 +444,113 @@ void TstToolsTextLayer::combinedDocumentKeepsEachPagesText()
     QCOMPARE(pageCount(dir.filePath("out.djvu")), int(pages.size()));
     for (int i = 0; i < pages.size(); ++i)
         QCOMPARE(wordsOf(djvutxt(dir.filePath("out.djvu"), i + 1)), wordsOf(pages.at(i)));
+}
+
+void TstToolsTextLayer::pictureTexture_data()
+{
+    QTest::addColumn<QRect>("word");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<float>("confidence");
+    QTest::addColumn<bool>("texture");
+    // The picture: (100,100) to (299,299), and a second one beside it.
+    const QRect inside(150, 150, 60, 20);
+    QTest::newRow("doubtful, inside") << inside << "Ka" << 45.0f << true;
+    QTest::newRow("confident, inside") << inside << "Ka" << 92.0f << false;
+    QTest::newRow("just short of text's confidence") << inside << "Ka" << kTextConfidence - 1 << true;
+    QTest::newRow("at text's confidence") << inside << "Ka" << kTextConfidence << false;
+    QTest::newRow("confident digits, inside") << inside << "1984" << 95.0f << false;
+    QTest::newRow("confident punctuation, inside") << inside << "\u2018" << 91.0f << true;
+    QTest::newRow("doubtful, outside") << QRect(20, 20, 60, 20) << "Ka" << 10.0f << false;
+    QTest::newRow("punctuation, outside") << QRect(20, 20, 60, 20) << "~" << 60.0f << false;
+    QTest::newRow("doubtful, a third inside") << QRect(60, 150, 60, 20) << "Ka" << 20.0f << false;
+    QTest::newRow("doubtful, two thirds inside") << QRect(80, 150, 60, 20) << "Ka" << 20.0f << true;
+    QTest::newRow("doubtful, across both pictures") << QRect(280, 150, 60, 20) << "Ka" << 20.0f << true;
+}
+
+void TstToolsTextLayer::pictureTexture()
+{
+    QFETCH(QRect, word);
+    QFETCH(QString, text);
+    QFETCH(float, confidence);
+    QFETCH(bool, texture);
+    const QRegion pictures = QRegion(100, 100, 200, 200) + QRegion(300, 100, 30, 200);
+    QCOMPARE(isPictureTexture(word, text, confidence, pictures), texture);
+    QVERIFY(!isPictureTexture(word, text, confidence, QRegion()));
+}
+
+// Words on either side of a photograph that Tesseract reads as one line: no
+// word's box may reach over the photograph, which lies in the wide space.
+void TstToolsTextLayer::wideSpacePartsLine()
+{
+    const QList<TextLine> lines{{QRect(10, 20, 1000, 40),
+                                 {{QRect(10, 20, 90, 40), QStringLiteral("left")},
+                                  {QRect(120, 22, 90, 38), QStringLiteral("side")},
+                                  {QRect(900, 20, 100, 40), QStringLiteral("right")}}}};
+    const QByteArray expected = "(page 0 0 1200 100\n"
+                                " (line 8 36 216 84\n"
+                                "  (word 8 36 112 84 \"left\")\n"
+                                "  (word 112 36 216 84 \"side\"))\n"
+                                " (line 896 36 1000 84\n"
+                                "  (word 896 36 1000 84 \"right\")))\n";
+    QCOMPARE(hiddenText(lines, QSize(1200, 100), 300), expected);
+}
+
+// A page with a photograph beside its text: the text comes back and nothing of
+// the hidden text lies over the photograph.
+void TstToolsTextLayer::photographReadAsNoWords()
+{
+    QTemporaryDir dir;
+    const QStringList lines = besidePhotograph();
+    QRect photo;
+    const QImage page = photographPage(lines, &photo);
+    QVERIFY(page.save(dir.filePath("page.tif")));
+    const ToolRun r = runTool("documenttodjvu", {"--profile=my_300", "page.tif", dir.filePath("out.djvu")}, dir.path(),
+                              envWithConfig(dir.filePath("config")));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const auto words = hiddenWords(dir.filePath("out.djvu"), page.height());
+    QStringList got;
+    for (const auto &[box, text] : words) {
+        QVERIFY2(!box.intersects(photo.adjusted(8, 8, -8, -8)),
+                 qPrintable(QStringLiteral("\"%1\" at %2,%3 %4x%5 lies over the photograph")
+                                .arg(text).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        got << text;
+    }
+    QCOMPARE(wordsOf(got.join(' ')), wordsOf(lines.join(' ')));
+}
+
+// In a picture area only words read as confidently as real text stay: crisp
+// words do, the texture's do not.
+void TstToolsTextLayer::pictureWordsByConfidence()
+{
+    // Short lines, apart from the photograph: Tesseract takes it for a block of its own.
+    const QStringList lines{"Searching finds words", "only where a reader", "sees them printed on",
+                            "the page and never in", "the photograph beside"};
+    QRect photo;
+    const QImage page = photographPage(lines, &photo);
+    TextReader &reader = TextReader::shared(QStringLiteral("eng"));
+    QVERIFY2(reader.problem().isEmpty(), qPrintable(reader.problem()));
+
+    const auto read = [&](const QRegion &pictures) {
+        QList<std::pair<QRect, QString>> words;
+        const auto lines = reader.read(page, 300, pictures);
+        for (const TextLine &l : lines.value())
+            for (const TextWord &w : l.words)
+                words.append({w.box, w.text});
+        return words;
+    };
+    // Unguarded, Tesseract finds words in the texture.
+    const auto all = read(QRegion());
+    const auto inTexture = [&](const QList<std::pair<QRect, QString>> &words) {
+        return std::count_if(words.cbegin(), words.cend(), [&](const auto &w) { return photo.contains(w.first.center()); });
+    };
+    QVERIFY2(inTexture(all) > 0, "the texture gives no words to filter; the fixture shows nothing");
+    // The whole page taken for a picture: the printed words stay, the texture's go.
+    const auto kept = read(QRegion(page.rect()));
+    QCOMPARE(inTexture(kept), 0);
+    QStringList got;
+    for (const auto &w : kept)
+        got << w.second;
+    QCOMPARE(wordsOf(got.join(' ')), wordsOf(lines.join(' ')));
 }
 
 QTEST_MAIN(TstToolsTextLayer)

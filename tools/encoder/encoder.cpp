@@ -83,7 +83,7 @@ PageResult codePage(const Source &src, const EncodeOptions &options, const QStri
         QImage read = image;
         if (invertsPage(options.profile.family))
             read.invertPixels();
-        if (auto f = addTextLayer(options.textLanguages, read, page.dpi, page.file, parameter, options.verbose)) {
+        if (auto f = addTextLayer(options.textLanguages, read, page.dpi, page.pictures, page.file, parameter, options.verbose)) {
             result.failure = f;
             return result;
         }

@@ -40,6 +40,24 @@ std::optional<Failure> runAll(const QList<std::pair<QString, QStringList>> &step
     return std::nullopt;
 }
 
+// The set blocks of `blocks` (`block` pixels a side), as one region of the page.
+QRegion blockRegion(const Plane &blocks, int block, QSize page)
+{
+    QList<QRect> rects;
+    for (int y = 0; y < blocks.height; ++y)
+        for (int x = 0; x < blocks.width; ++x) {
+            if (!blocks.at(x, y))
+                continue;
+            const int from = x;
+            while (x + 1 < blocks.width && blocks.at(x + 1, y))
+                ++x;
+            rects.append(QRect(from * block, y * block, (x + 1 - from) * block, block) & QRect(QPoint(), page));
+        }
+    QRegion region;
+    region.setRects(rects.constData(), int(rects.size()));
+    return region;
+}
+
 } // namespace
 
 std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOptions &options, const QString &dirPath,
@@ -101,6 +119,7 @@ std::variant<PreparedPage, Failure> preparePage(QImage image, const EncodeOption
         const PageSplit split = splitPage(lum, density, smooth);
         const Plane &mask = split.mask;
         const bool hasText = mask.count() > 0;
+        prepared.pictures = blockRegion(split.pictures, split.block, image.size());
         prepared.width = image.width();
         prepared.height = image.height();
         if (hasText) {

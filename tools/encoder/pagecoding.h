@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -51,6 +52,7 @@ struct PreparedPage {
     // the shapes they share; `file` holds the page's INFO (and a text layer) meanwhile.
     std::shared_ptr<struct ShapedPage> shapes;
     int lossLevel = 0;
+    QRegion pictures; // what the page's split took for pictures, in image pixels
 };
 // `shareShapes`: a bitonal page of a document of several pages keeps its ink as
 // shapes for the document to code together (codeSharedShapes).

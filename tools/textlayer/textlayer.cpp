@@ -75,7 +75,7 @@ namespace morvex {
 
 namespace {
 
-constexpr int kReadingDpi = 210;
+constexpr int kReadingDpi = 300;
 
 // Loaded on first use rather than linked: the suite still codes pages where
 // Tesseract is not installed.
@@ -179,16 +179,13 @@ QByteArray hiddenText(const QList<TextLine> &lines, QSize page, int dpi)
                + QByteArray::number(right) + ' ' + QByteArray::number(height - top);
     };
     QByteArray out = "(page 0 0 " + QByteArray::number(page.width()) + ' ' + QByteArray::number(height);
-    for (const TextLine &line : lines) {
-        if (line.words.isEmpty())
-            continue;
-        QRect ink = line.box;
-        for (const TextWord &w : line.words)
+    auto appendLine = [&](const QList<TextWord> &words, QRect ink) {
+        for (const TextWord &w : words)
             ink |= w.box;
         const int top = down(ink.top()), bottom = up(ink.bottom() + 1, height);
         std::vector<int> edges{down(ink.left())};
-        for (qsizetype i = 1; i < line.words.size(); ++i) {
-            const int after = line.words[i - 1].box.right() + 1, before = line.words[i].box.left();
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            const int after = words[i - 1].box.right() + 1, before = words[i].box.left();
             const int middle = (after + before) / 2;
             const int snapped = (middle + grid / 2) / grid * grid;
             const int edge = snapped >= after && snapped <= before ? snapped : middle;
@@ -197,14 +194,36 @@ QByteArray hiddenText(const QList<TextLine> &lines, QSize page, int dpi)
         edges.push_back(std::max(up(ink.right() + 1, page.width()), edges.back() + 1));
         out += "\n (line";
         appendBox(out, edges.front(), top, edges.back(), bottom);
-        for (qsizetype i = 0; i < line.words.size(); ++i) {
+        for (qsizetype i = 0; i < words.size(); ++i) {
             out += "\n  (word";
             appendBox(out, edges[size_t(i)], top, edges[size_t(i) + 1], bottom);
             out += ' ';
-            appendQuoted(out, line.words[i].text);
+            appendQuoted(out, words[i].text);
             out += ')';
         }
         out += ')';
+    };
+    for (const TextLine &line : lines) {
+        if (line.words.isEmpty())
+            continue;
+        // A space wider than twice the line's height is no word space (it holds a
+        // picture, or parts a table's columns): the line goes on as another, so no
+        // word's box reaches over it.
+        int lineHeight = line.box.height();
+        for (const TextWord &w : line.words)
+            lineHeight = std::max(lineHeight, w.box.height());
+        qsizetype first = 0;
+        for (qsizetype i = 1; i <= line.words.size(); ++i) {
+            if (i < line.words.size() && line.words[i].box.left() - line.words[i - 1].box.right() <= 2 * lineHeight)
+                continue;
+            const QList<TextWord> part = line.words.mid(first, i - first);
+            QRect ink;
+            if (!line.box.isNull())
+                ink = QRect(QPoint(part.front().box.left(), line.box.top()),
+                            QPoint(part.back().box.right(), line.box.bottom()));
+            appendLine(part, ink);
+            first = i;
+        }
     }
     out += ")\n";
     return out;
@@ -259,7 +278,18 @@ TextReader &TextReader::shared(const QString &languages)
     return *r;
 }
 
-std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
+bool isPictureTexture(const QRect &word, const QString &text, float confidence, const QRegion &pictures)
+{
+    const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+    if ((letters && confidence >= kTextConfidence) || pictures.isEmpty() || word.isEmpty())
+        return false;
+    qint64 inside = 0;
+    for (const QRect &r : pictures.intersected(word))
+        inside += qint64(r.width()) * r.height();
+    return 2 * inside > qint64(word.width()) * word.height();
+}
+
+std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi, const QRegion &pictures)
 {
     if (!m_problem.isEmpty())
         return std::nullopt;
@@ -285,16 +315,25 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
         // trying every doubtful line again inverted costs time for nothing. Set
         // after init, which starts the engine's settings afresh.
         t.setVariable(api, "tessedit_do_invert", "0");
+        // Tesseract's library takes the page as one block of text unless told
+        // otherwise (its command line asks for the layout). As one block, lines run
+        // on through photographs and their texture is read as words: a quarter of
+        // the words on a page with two photographs were not on it.
+        t.setVariable(api, "tessedit_pageseg_mode", "3");
     }
-    // Finer pages are read at kReadingDpi: as many words come back from 300-dpi
-    // pages, clean or scanned, in a quarter less time (at 175 dpi Russian suffers).
-    QImage grey = page.convertToFormat(QImage::Format_Grayscale8);
+    // Finer pages are read at kReadingDpi, where Tesseract reads best. Shrunk
+    // further, to 210 dpi, 300-dpi scans lost words: whole lines beside a
+    // photograph, one word in thirty of an English bitonal page.
+    // A colour page goes in in colour: Tesseract thresholds each channel on its
+    // own, and read in grey, coloured text beside photographs lost one word in sixty.
+    const bool colour = !page.allGray();
+    QImage input = page.convertToFormat(colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     const double scale = dpi > kReadingDpi ? double(kReadingDpi) / dpi : 1.0;
     if (scale < 1)
-        grey = grey.scaled(std::max(1, int(std::lround(grey.width() * scale))),
-                           std::max(1, int(std::lround(grey.height() * scale))), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
-    t.setImage(api, grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+        input = input.scaled(std::max(1, int(std::lround(input.width() * scale))),
+                             std::max(1, int(std::lround(input.height() * scale))), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    t.setImage(api, input.constBits(), input.width(), input.height(), colour ? 3 : 1, int(input.bytesPerLine()));
     t.setResolution(api, scale < 1 ? kReadingDpi : dpi);
     std::optional<QList<TextLine>> lines;
     if (t.recognize(api, nullptr) == 0) {
@@ -308,14 +347,31 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
                              QPoint(int(std::ceil(r / scale)) - 1, int(std::ceil(b / scale)) - 1))
                     .intersected(page.rect());
             };
+            bool gap = false; // texture dropped since the line's last word
             do {
                 char *word = t.text(it, tesseract::RIL_WORD);
                 const QString text = QString::fromUtf8(word).trimmed();
                 t.deleteText(word);
-                if (t.atBeginningOf(pi, tesseract::RIL_TEXTLINE) || lines->isEmpty())
+                if (t.atBeginningOf(pi, tesseract::RIL_TEXTLINE) || lines->isEmpty()) {
                     lines->append(TextLine{box(tesseract::RIL_TEXTLINE), {}});
-                if (!text.isEmpty() && !isNoiseWord(text, t.confidence(it, tesseract::RIL_WORD)))
-                    lines->last().words.append(TextWord{box(tesseract::RIL_WORD), text});
+                    gap = false;
+                }
+                const float confidence = t.confidence(it, tesseract::RIL_WORD);
+                if (text.isEmpty() || isNoiseWord(text, confidence))
+                    continue;
+                const QRect wordBox = box(tesseract::RIL_WORD);
+                if (isPictureTexture(wordBox, text, confidence, pictures)) {
+                    // The line's box took the texture in; its words alone bound it
+                    // now, and words past the picture start a line of their own, so
+                    // that no word's box reaches across the picture.
+                    lines->last().box = QRect();
+                    gap = true;
+                    continue;
+                }
+                if (gap && !lines->last().words.isEmpty())
+                    lines->append(TextLine{QRect(), {}});
+                gap = false;
+                lines->last().words.append(TextWord{wordBox, text});
             } while (t.next(it, tesseract::RIL_WORD));
             t.deleteIterator(it);
         }
@@ -326,14 +382,14 @@ std::optional<QList<TextLine>> TextReader::read(const QImage &page, int dpi)
     return lines;
 }
 
-std::optional<Failure> addTextLayer(const QString &languages, const QImage &image, int dpi,
+std::optional<Failure> addTextLayer(const QString &languages, const QImage &image, int dpi, const QRegion &pictures,
                                     const QString &page, const QString &parameter, bool verbose)
 {
     TextReader &reader = TextReader::shared(languages);
     static std::once_flag warned;
     QElapsedTimer clock;
     clock.start();
-    const auto lines = reader.read(image, dpi);
+    const auto lines = reader.read(image, dpi, pictures);
     if (!lines) {
         std::call_once(warned, [&] {
             // One line, carrying "Parameter:" so that the window's log keeps it.

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QRegion>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,16 @@ QByteArray hiddenText(const QList<TextLine> &lines, QSize page, int dpi);
 // read with little confidence (0-100).
 bool isNoiseWord(const QString &text, float confidence);
 
+// Tesseract's confidence (0-100) in words of real text: nineteen in twenty words
+// of scanned text pages reach it, and next to none of what it reads in the
+// texture of photographs.
+constexpr float kTextConfidence = 80;
+
+// A word more than half inside `pictures` (image pixels) read with less than the
+// confidence real text gets, or without a letter or digit however read: the
+// picture's texture taken for letters.
+bool isPictureTexture(const QRect &word, const QString &text, float confidence, const QRegion &pictures);
+
 // Tesseract, loaded at run time, with its engines pooled: each worker thread takes
 // one, reads a page and gives it back, so pages are read in parallel.
 class TextReader {
@@ -48,7 +59,9 @@ public:
     QString problem() const { return m_problem; }
 
     // Null when reading is impossible; an empty list for a page without text.
-    std::optional<QList<TextLine>> read(const QImage &page, int dpi);
+    // `pictures`: where the page holds pictures (image pixels); words there are kept
+    // only when read as confidently as real text.
+    std::optional<QList<TextLine>> read(const QImage &page, int dpi, const QRegion &pictures = {});
 
 private:
     struct Engines;
@@ -57,10 +70,11 @@ private:
     std::unique_ptr<Engines> m_engines;
 };
 
-// Reads `image` and writes its words into the single-page document `page`.
+// Reads `image` and writes its words into the single-page document `page`;
+// `pictures` as for TextReader::read.
 // Without Tesseract or a language the page stays as it is and one warning line
 // per run says so. A verbose run prints one line per page read.
-std::optional<Failure> addTextLayer(const QString &languages, const QImage &image, int dpi,
+std::optional<Failure> addTextLayer(const QString &languages, const QImage &image, int dpi, const QRegion &pictures,
                                     const QString &page, const QString &parameter, bool verbose);
 
 } // namespace morvex
