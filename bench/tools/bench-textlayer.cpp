@@ -8,9 +8,10 @@
 // the time per page against the same document coded with scan300 (no text layer).
 // Also compares what Tesseract makes of the page and of the encoder's text mask.
 // Then N real scanned pages of each kind (--real, realpages.h: grey text, colour
-// text with photographs, a grey page with a photograph, bitonal), English and
-// Russian in turn: the layer's recall, precision and cpu time a page beside
-// Tesseract alone on the same page image (--real-only runs just these).
+// text with photographs, grey pages with a small and with a large photograph,
+// bitonal), English and Russian in turn: the layer's recall, precision and cpu
+// time a page beside Tesseract alone on the same page image (--real-only runs
+// just these).
 
 #include "BenchTarget.h"
 #include "pixels.h"
@@ -332,7 +333,8 @@ void realContent(const QString &work, const QString &config, int perKind, bench:
     std::printf("%-14s %-4s %5s | %31s | %24s\n", "", "", "", "text layer", "Tesseract alone");
     QProcessEnvironment oneThread = QProcessEnvironment::systemEnvironment();
     oneThread.insert("OMP_THREAD_LIMIT", "1");
-    for (RealKind kind : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::GreyPicture, RealKind::Bitonal}) {
+    for (RealKind kind : {RealKind::GreyText, RealKind::ColourPhotos, RealKind::GreyPicture, RealKind::GreyFigure,
+                          RealKind::Bitonal}) {
         const QString name = kindName(kind).replace('/', '-').replace('+', '-').replace(' ', '-');
         const QString dir = QDir(work).filePath("real-" + name);
         QDir().mkpath(dir);
