@@ -56,14 +56,14 @@ includes tools | awk '
   END { exit bad }' || bad=1
 
 # Among the tools' folders too the arrows point down: suite at the bottom;
-# rasters and textlayer on it; layers and shapes on rasters; the decoder and the
-# encoder on those; app on top. Headers are named bare, so a header's folder is
+# rasters and textlayer on it; layers and shapes on rasters; colour on layers;
+# the decoder and the encoder on those; app on top. Headers are named bare, so a header's folder is
 # where tools/ holds it.
 if [[ -d tools ]]; then
   { find tools -name '*.h' -printf 'header %p\n'; includes tools; } | awk '
     BEGIN {
       rank["suite"] = 0; rank["rasters"] = 1; rank["textlayer"] = 1; rank["layers"] = 2; rank["shapes"] = 2
-      rank["decoder"] = 3; rank["encoder"] = 3; rank["app"] = 4; rank["fixtures"] = 0
+      rank["colour"] = 3; rank["decoder"] = 4; rank["encoder"] = 4; rank["app"] = 5; rank["fixtures"] = 0
     }
     function folder(path) { split(path, part, "/"); return part[2] }
     $1 == "header" { n = split($2, part, "/"); home[part[n]] = folder($2); next }
