@@ -577,7 +577,7 @@ int main(int argc, char **argv)
     // A document of many pages, the way a user codes a book: the encoder with its
     // own workers against the DjVuLibre coder of that page kind, round by round.
     std::printf("\n%d-page documents, s/page (median of %d rounds, alternating with the baseline)\n", docPages, rounds);
-    QMap<QString, double> perPage, cpuPerPage;
+    QMap<QString, double> perPage, cpuPerPage; // a kind left out by --only has none: its target reads unknown
     for (int ki : {1, 2}) {
         const Kind &kind = kinds[ki];
         if (!only.isEmpty() && !kind.name.contains(only))
@@ -711,9 +711,9 @@ int main(int argc, char **argv)
     targets.atMost("tools-text-photo-figure-diff-pct", 100 * med(tp, "ours", &Series::figureDiffer), 10, 1);
     targets.atMost("tools-text-photo-picture-tone", med(tp, "ours", &Series::tone), 20, 1);
     targets.atMost("tools-text-photo-kb", med(tp, "ours", &Series::bytes) / 1000, 25, 1);
-    targets.atMost("tools-colour-s-per-page", perPage[colour], 0.5, 3);
-    targets.atMost("tools-colour-cpu-over-cores-s-per-page", cpuPerPage[colour] / std::max(1, QThread::idealThreadCount()), 0.5, 3);
-    targets.atMost("tools-bitonal-s-per-page", perPage[bitonal], 0.3, 3);
+    targets.atMost("tools-colour-s-per-page", perPage.value(colour, NAN), 0.5, 3);
+    targets.atMost("tools-colour-cpu-over-cores-s-per-page", cpuPerPage.value(colour, NAN) / std::max(1, QThread::idealThreadCount()), 0.5, 3);
+    targets.atMost("tools-bitonal-s-per-page", perPage.value(bitonal, NAN), 0.3, 3);
     targets.atMost("tools-bitonal-shared-ratio", sharedRatio, 0.85, 3);
     targets.atMost("tools-bitonal-shared-diff-pct", 100 * sharedDiff.median(), 1.0);
     targets.atMost("tools-prep-s-per-page", prepWall[colour].median(), 0.2, 3);
