@@ -262,12 +262,6 @@ SIGTERM, SIGINT and SIGHUP stop the run with its helpers; the files it was
 writing are removed, and the pages already written stay.
 )";
 
-int fail(const Failure &f)
-{
-    printFailure(f);
-    return f.exitCode;
-}
-
 // The run's options, or the exit code of a run that ends before any work: a
 // failure, --help or --version.
 std::variant<DecodeOptions, int> optionsOf(const QStringList &args)
@@ -278,7 +272,7 @@ std::variant<DecodeOptions, int> optionsOf(const QStringList &args)
     }
     auto parsed = parseDecoderArgs(args);
     if (auto *f = std::get_if<Failure>(&parsed))
-        return fail(*f);
+        return endRun(*f);
     const DecodeOptions o = std::get<DecodeOptions>(parsed);
     if (o.help || o.version) {
         printLine(o.help ? QString::fromLatin1(kDecoderUsage).chopped(1)
@@ -332,7 +326,7 @@ int writePostScript(const DecodeOptions &o, const QString &inPath, const QList<i
     const QString target = output.postScript();
     const QString partial = partialPathFor(target);
     if (const auto why = claimPartial(partial))
-        return fail(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
+        return endRun(Failure::error(QStringLiteral("Cannot write output file"), target, *why));
     QStringList list;
     for (int p : pages)
         list << QString::number(p);
@@ -346,16 +340,16 @@ int writePostScript(const DecodeOptions &o, const QString &inPath, const QList<i
     FileOut out(partial);
     if (auto f = runToolInto("djvups", psArgs + QStringList{inPath}, o.input, out, target)) {
         dropPartial(partial);
-        return fail(*f);
+        return endRun(*f);
     }
     if (!out.close()) {
         dropPartial(partial);
-        return fail(Failure::error(QStringLiteral("Cannot write output file"), target, out.reason()));
+        return endRun(Failure::error(QStringLiteral("Cannot write output file"), target, out.reason()));
     }
     if (!commitPartial(partial, target)) {
         const QString why = systemReason();
         dropPartial(partial);
-        return fail(Failure::error(QStringLiteral("Cannot write output file"), target, why));
+        return endRun(Failure::error(QStringLiteral("Cannot write output file"), target, why));
     }
     if (o.verbose)
         printLine(QStringLiteral("%1 page(s) -> %2").arg(pages.size()).arg(target));
@@ -499,23 +493,23 @@ int decode(const QStringList &args)
     const DecodeOptions &o = run.o;
     const bool ps = o.format == QLatin1String("ps");
     if (auto f = requireTools(decoderTools(ps)))
-        return fail(*f);
+        return endRun(*f);
 
     run.inPath = absoluteOperand(o.input);
     if (!QFileInfo(run.inPath).isFile())
-        return fail(Failure::error(QStringLiteral("Input file not found"), o.input));
+        return endRun(Failure::error(QStringLiteral("Input file not found"), o.input));
     const auto counted = documentPageCount(o, run.inPath, ps, run.documents);
     if (auto *f = std::get_if<Failure>(&counted))
-        return fail(*f);
+        return endRun(*f);
     const int count = std::get<int>(counted);
     auto range = expandPageRange(o.pageRange, count);
     if (auto *f = std::get_if<Failure>(&range))
-        return fail(*f);
+        return endRun(*f);
     run.pages = std::get<QList<int>>(range);
 
     run.output.dir = absoluteOperand(o.outDir);
     if (const auto why = makeFolder(run.output.dir))
-        return fail(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
+        return endRun(Failure::error(QStringLiteral("Cannot create output folder"), o.outDir, *why));
     run.output.stem = QFileInfo(run.inPath).completeBaseName();
     run.output.format = o.format;
     {
@@ -538,7 +532,7 @@ int decode(const QStringList &args)
         const QString first = run.output.page(run.pages.first());
         const QString probe = partialPathFor(first);
         if (const auto why = claimPartial(probe))
-            return fail(Failure::error(QStringLiteral("Cannot write output file"), first, *why));
+            return endRun(Failure::error(QStringLiteral("Cannot write output file"), first, *why));
         dropPartial(probe);
     }
     const int workers = std::min<int>(o.workers > 0 ? o.workers : availableCores(), int(run.pages.size()));

@@ -173,12 +173,6 @@ QString usage()
     return QString::fromLatin1(kEncoderUsage).replace(QLatin1String("%PROFILES%"), lines.join(QLatin1Char('\n'))).chopped(1);
 }
 
-int fail(const Failure &f)
-{
-    printFailure(f);
-    return f.exitCode;
-}
-
 // The run's options, or the exit code of a run that ends before any work: a
 // failure, --help or --version.
 std::variant<EncodeOptions, int> optionsOf(const QStringList &args)
@@ -191,10 +185,8 @@ std::variant<EncodeOptions, int> optionsOf(const QStringList &args)
     if (auto *own = std::get_if<EncodeOptions>(&parsed); own && !own->help && !own->version)
         if (auto f = applyOwnProfile(*own))
             parsed = *f;
-    if (auto *f = std::get_if<Failure>(&parsed)) {
-        printFailure(*f);
-        return f->exitCode;
-    }
+    if (auto *f = std::get_if<Failure>(&parsed))
+        return endRun(*f);
     const EncodeOptions o = std::get<EncodeOptions>(parsed);
     if (o.help || o.version) {
         printLine(o.help ? usage() : versionLine(QStringLiteral("documenttodjvu")));
@@ -468,7 +460,7 @@ int encode(const QStringList &args)
         return *exitCode;
     const EncodeOptions o = std::get<EncodeOptions>(options);
     if (auto f = requireTools(encoderTools(!o.textLanguages.isEmpty())))
-        return fail(*f);
+        return endRun(*f);
     if (!o.textLanguages.isEmpty())
         TextReader::shared(o.textLanguages); // loads Tesseract before the workers start
     QImageReader::setAllocationLimit(4096); // a 600-dpi A4 colour page is over the default
@@ -476,24 +468,24 @@ int encode(const QStringList &args)
 
     auto sources = pageSources(o);
     if (auto *f = std::get_if<Failure>(&sources))
-        return fail(*f);
+        return endRun(*f);
     const QList<Source> pages = std::get<QList<Source>>(sources);
     const qint64 bound = pageMemoryBound();
     const auto largest = largestPageBytes(o, pages, bound);
     if (auto *f = std::get_if<Failure>(&largest))
-        return fail(*f);
+        return endRun(*f);
 
     const QString outPath = absoluteOperand(o.output);
     if (QFileInfo(outPath).isDir())
-        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, systemReason(EISDIR)));
+        return endRun(Failure::error(QStringLiteral("Cannot write output file"), o.output, systemReason(EISDIR)));
     removeDeadPartials(QFileInfo(outPath).path(), {QFileInfo(outPath).fileName()});
     removeDeadTemporaryFolders(kTemporaryPrefix);
     const QString partial = partialPathFor(outPath);
     if (const auto why = claimPartial(partial))
-        return fail(Failure::error(QStringLiteral("Cannot write output file"), o.output, *why));
+        return endRun(Failure::error(QStringLiteral("Cannot write output file"), o.output, *why));
     auto failAndClean = [&](const Failure &f) {
         dropPartial(partial);
-        return fail(f);
+        return endRun(f);
     };
 
     const int total = int(pages.size());

@@ -36,6 +36,12 @@ void printFailure(const Failure &f)
     std::fflush(stderr);
 }
 
+int endRun(const Failure &f)
+{
+    printFailure(f);
+    return f.exitCode;
+}
+
 void printLine(const QString &line)
 {
     if (stopRequested())

@@ -29,6 +29,8 @@ struct Failure {
 // The front-end copies into its log only lines carrying these two prefixes,
 // so the reason rides on the first: "** Message name:  Error: <name>: <why>".
 void printFailure(const Failure &f);
+// printFailure, then the exit code the failure carries: how a tool's run ends on one.
+int endRun(const Failure &f);
 
 // The system's words for an error number: "Read-only file system", ...
 QString systemReason(int error = errno);
