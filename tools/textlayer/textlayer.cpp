@@ -146,6 +146,11 @@ QString tessdataFolder()
     return prefix.isEmpty() ? QStringLiteral(MORVEX_TESSDATA) : prefix;
 }
 
+bool hasLetterOrDigit(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
 void appendQuoted(QByteArray &out, const QString &text)
 {
     out += '"';
@@ -233,7 +238,7 @@ bool isNoiseWord(const QString &text, float confidence)
 {
     // On scanned pages with dust nine in ten such words were not on the page,
     // and the rest were short ones read again elsewhere on it.
-    const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+    const bool letters = hasLetterOrDigit(text);
     return (confidence < 50 && !letters) || (confidence < 30 && text.size() <= 2);
 }
 
@@ -280,7 +285,7 @@ TextReader &TextReader::shared(const QString &languages)
 
 bool isPictureTexture(const QRect &word, const QString &text, float confidence, const QRegion &pictures)
 {
-    const bool letters = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isLetterOrNumber(); });
+    const bool letters = hasLetterOrDigit(text);
     if ((letters && confidence >= kTextConfidence) || pictures.isEmpty() || word.isEmpty())
         return false;
     qint64 inside = 0;
