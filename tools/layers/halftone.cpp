@@ -105,33 +105,8 @@ Plane countLetterInk(std::vector<TileInk> &tiles, int tilesWide, const Plane &ma
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             left.at(x, y) = mask.at(x, y) && pictures.at(x / block, y / block);
-    std::vector<int> stack, mark;
-    for (int start = 0; start < w * h; ++start) {
-        if (!left.px[size_t(start)])
-            continue;
-        left.px[size_t(start)] = 0;
-        stack.assign(1, start);
-        mark.clear();
-        int x0 = w, y0 = h, x1 = -1, y1 = -1;
-        while (!stack.empty()) {
-            const int i = stack.back();
-            stack.pop_back();
-            mark.push_back(i);
-            const int x = i % w, y = i / w;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && left.at(nx, ny)) {
-                        left.at(nx, ny) = 0;
-                        stack.push_back(ny * w + nx);
-                    }
-                }
-        }
-        const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    forEachMark(std::move(left), [&](const std::vector<int> &mark, QRect box) {
+        const int bw = box.width(), bh = box.height();
         const bool blotch = std::min(bw, bh) > dpi / 25 && 4 * qint64(mark.size()) > 3 * qint64(bw) * bh;
         const bool letter = bh <= tallest && !blotch;
         const auto alongRim =
@@ -142,7 +117,7 @@ Plane countLetterInk(std::vector<TileInk> &tiles, int tilesWide, const Plane &ma
             t.letterInk += letter;
             rimInk.px[size_t(i)] = onRim;
         }
-    }
+    });
     return rimInk;
 }
 

@@ -26,36 +26,14 @@ struct Mark {
 // 8-connected marks of the mask.
 std::vector<Mark> marksOf(const Plane &mask, bool allBits = false)
 {
-    const int w = mask.width, h = mask.height;
-    Plane left = mask; // ink not yet taken into a mark
+    const int w = mask.width;
     std::vector<Mark> marks;
-    std::vector<int> stack, pixels;
-    for (int start = 0; start < w * h; ++start) {
-        if (!left.px[size_t(start)])
-            continue;
-        left.px[size_t(start)] = 0;
-        stack.assign(1, start);
-        pixels.clear();
-        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    forEachMark(mask, [&](const std::vector<int> &pixels, QRect box) {
         long sx = 0, sy = 0;
-        while (!stack.empty()) {
-            const int p = stack.back();
-            stack.pop_back();
-            pixels.push_back(p);
-            const int x = p % w, y = p / w;
-            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-            sx += x, sy += y;
-            for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
-                for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
-                    const int q = ny * w + nx;
-                    if (left.px[size_t(q)]) {
-                        left.px[size_t(q)] = 0;
-                        stack.push_back(q);
-                    }
-                }
-        }
+        for (int p : pixels)
+            sx += p % w, sy += p / w;
         Mark m;
-        m.x0 = x0, m.y0 = y0, m.w = x1 - x0 + 1, m.h = y1 - y0 + 1;
+        m.x0 = box.left(), m.y0 = box.top(), m.w = box.width(), m.h = box.height();
         m.ink = int(pixels.size());
         m.cx = int((sx + m.ink / 2) / m.ink), m.cy = int((sy + m.ink / 2) / m.ink);
         m.fx = float(double(sx) / m.ink - m.cx), m.fy = float(double(sy) / m.ink - m.cy);
@@ -64,9 +42,9 @@ std::vector<Mark> marksOf(const Plane &mask, bool allBits = false)
         if (allBits || mk.w <= 4096 / std::max(1, mk.h)) { // bitmaps only for letter-sized marks
             mk.bits.assign(size_t(mk.w) * size_t(mk.h), 0);
             for (int p : pixels)
-                mk.bits[size_t((p / w - y0) * mk.w + (p % w - x0))] = 1;
+                mk.bits[size_t((p / w - mk.y0) * mk.w + (p % w - mk.x0))] = 1;
         }
-    }
+    });
     return marks;
 }
 
